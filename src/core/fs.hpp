@@ -1,0 +1,38 @@
+#pragma once
+// File helpers shared by every area. I/O failures come back as values carrying the system's
+// text ("No such file or directory (os error 2)").
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace vorn::fs {
+
+namespace stdfs = std::filesystem;
+
+// Paths from the page or a model may carry a NUL, which the C library would silently cut short.
+bool has_nul(std::string_view path);
+
+// Whole-file read. `limit` bounds how much is read (the caller learns of a larger file by
+// getting exactly `limit` bytes back).
+Result<std::string> read_file(const stdfs::path& path, std::optional<size_t> limit = std::nullopt);
+
+// Writes `bytes` to `path` by way of a temporary file in the same folder that is created
+// exclusively (O_EXCL | O_NOFOLLOW) with `mode`, flushed with fsync and renamed into place, so
+// readers see the old file or the new one, never a mix. The temporary name is unique per call.
+Result<void> write_atomic(const stdfs::path& path, std::string_view bytes, mode_t mode = 0644);
+
+// Writes all of `bytes` to an open descriptor, continuing after partial writes and EINTR.
+Result<void> write_all(int fd, std::string_view bytes);
+// fsync, repeated while interrupted.
+Result<void> sync_fd(int fd);
+
+// Unix seconds / milliseconds of the system clock (0 before the epoch).
+int64_t unix_seconds();
+int64_t unix_millis();
+
+}  // namespace vorn::fs

@@ -1,0 +1,122 @@
+#pragma once
+// What every IPC command sees: the invocation from the page, typed argument readers that produce
+// the router's argument errors, the application handle and the managed states.
+//
+// Each area file (session.cpp, settings.cpp, fs.cpp, ...) exports its commands as a table; the
+// router in app/ joins the tables. A command body reads its own arguments in the documented order
+// and returns the answer or the error whose outermost message the page gets.
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/events.hpp"
+#include "core/json.hpp"
+#include "core/uuid.hpp"
+
+namespace vorn {
+class Runtime;
+namespace settings { class SettingsState; }
+namespace session { class SessionState; class CwdPoller; }
+namespace store { class VornDb; }
+namespace agent { class AiState; }
+namespace browser { class BrowserState; }
+namespace app { class SystemMonitorState; }
+}  // namespace vorn
+
+namespace vorn::ipc {
+
+// The shell's channel back to the page; answered exactly once.
+class Responder {
+ public:
+  virtual ~Responder() = default;
+  virtual void resolve(json::Record value) = 0;
+  virtual void reject(json::Record value) = 0;
+};
+
+struct Invocation {
+  std::string command;
+  // None when the page sent a raw byte payload instead of a JSON object.
+  std::optional<json::Args> args;
+  std::shared_ptr<Responder> responder;
+};
+
+// What a command may do to the application: emit events, start work, end the process.
+class AppHandle : public EventSink {
+ public:
+  virtual Runtime& runtime() = 0;
+  // Ends the process with `code` after the exit handlers ran. Any thread.
+  virtual void exit(int code) = 0;
+};
+
+// Created once at start-up, shared by reference; a command takes only what it names.
+struct ManagedStates {
+  std::shared_ptr<session::SessionState> sessions;
+  std::shared_ptr<settings::SettingsState> settings;
+  std::shared_ptr<agent::AiState> ai;
+  std::shared_ptr<store::VornDb> db;
+  std::shared_ptr<app::SystemMonitorState> monitor;
+  std::shared_ptr<browser::BrowserState> browser;
+  std::shared_ptr<session::CwdPoller> cwd_poller;
+};
+
+class Call {
+ public:
+  Call(Invocation invocation, AppHandle& app, ManagedStates& states)
+      : invocation_(std::move(invocation)), app_(app), states_(states) {}
+
+  const std::string& command() const { return invocation_.command; }
+  AppHandle& app() { return app_; }
+  ManagedStates& states() { return states_; }
+  Responder& responder() { return *invocation_.responder; }
+
+  // Each reader fails with "invalid args `key` for command `name`: <reason>".
+  Result<std::string> text(std::string_view key) const;
+  Result<uint16_t> u16(std::string_view key) const;
+  Result<uint32_t> u32(std::string_view key) const;
+  Result<int64_t> i64(std::string_view key) const;
+  Result<double> f64(std::string_view key) const;
+  Result<bool> boolean(std::string_view key) const;
+  Result<Uuid> uuid(std::string_view key) const;
+  Result<std::vector<std::string>> texts(std::string_view key) const;
+
+  // A record read by its owner's reader: Result<T>(const json::Value&).
+  template <class Reader>
+  auto record(std::string_view key, Reader reader) const -> decltype(reader(std::declval<const json::Value&>())) {
+    auto v = value(key);
+    if (!v) return std::unexpected(std::move(v).error());
+    auto r = reader(**v);
+    if (!r) return std::unexpected(argument_error(key, r.error().message()));
+    return r;
+  }
+
+  // The raw value of an argument: missing keys, byte payloads and duplicated fields inside it
+  // already fail here with the argument error.
+  Result<const json::Value*> value(std::string_view key) const;
+  Error argument_error(std::string_view key, std::string_view reason) const;
+
+ private:
+  template <class T, class Reader>
+  Result<T> read(std::string_view key, Reader reader) const;
+
+  Invocation invocation_;
+  AppHandle& app_;
+  ManagedStates& states_;
+};
+
+enum class RunMode { Inline, Direct, Task };
+
+// A command's body: reads its arguments from the call and returns the answer (JSON null for
+// commands without a result) or the failure.
+using Body = Result<json::Record> (*)(Call&);
+
+struct Command {
+  std::string_view name;
+  RunMode mode;
+  Body body;
+};
+
+}  // namespace vorn::ipc
