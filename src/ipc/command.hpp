@@ -24,7 +24,7 @@ namespace session { class SessionState; class CwdPoller; }
 namespace store { class VornDb; }
 namespace agent { class AiState; }
 namespace browser { class BrowserState; }
-namespace app { class SystemMonitorState; }
+namespace platform { class SystemMonitorState; }
 }  // namespace vorn
 
 namespace vorn::ipc {
@@ -58,7 +58,7 @@ struct ManagedStates {
   std::shared_ptr<settings::SettingsState> settings;
   std::shared_ptr<agent::AiState> ai;
   std::shared_ptr<store::VornDb> db;
-  std::shared_ptr<app::SystemMonitorState> monitor;
+  std::shared_ptr<platform::SystemMonitorState> monitor;
   std::shared_ptr<browser::BrowserState> browser;
   std::shared_ptr<session::CwdPoller> cwd_poller;
 };
