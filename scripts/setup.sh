@@ -13,8 +13,11 @@ PACKAGES=(
   libsqlite3-dev sqlite3 libgit2-dev libspdlog-dev libbrotli-dev brotli libnotify-dev
   xdg-utils lsof procps zsh bash
   xvfb xauth webkit2gtk-driver
-  nodejs npm
 )
+# A machine may carry Node.js from elsewhere (its npm then conflicts with Debian's); install
+# Debian's only where there is none.
+command -v node >/dev/null 2>&1 || PACKAGES+=(nodejs)
+command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
