@@ -42,6 +42,9 @@ struct Invocation {
   // None when the page sent a raw byte payload instead of a JSON object.
   std::optional<json::Args> args;
   std::shared_ptr<Responder> responder;
+  // Label of the webview the call came from ("main" for the app page, a tab's label for a
+  // browser-tab page); set by the shell from the receiving webview, never from the message.
+  std::string webview = "main";
 };
 
 // What a command may do to the application: emit events, start work, end the process.

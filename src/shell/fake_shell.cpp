@@ -1,0 +1,132 @@
+#include "shell/fake_shell.hpp"
+
+namespace vorn::shell {
+
+int FakeShell::run() {
+  if (ready_) ready_();
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return !queue_.empty() || exit_code_; });
+    if (exit_code_ && queue_.empty()) break;
+    auto fn = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    fn();
+    lock.lock();
+  }
+  int code = *exit_code_;
+  lock.unlock();
+  if (exit_) exit_();
+  return code;
+}
+
+void FakeShell::dispatch(std::function<void()> fn) {
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(fn));
+  changed_.notify_all();
+}
+
+void FakeShell::emit(std::string_view event, json::Record payload) {
+  std::lock_guard lock(mutex_);
+  events_.push_back({std::string(event), std::move(payload)});
+  changed_.notify_all();
+}
+
+void FakeShell::exit(int code) {
+  std::lock_guard lock(mutex_);
+  if (!exit_code_) exit_code_ = code;
+  changed_.notify_all();
+}
+
+void FakeShell::notify(std::string title, std::string body) {
+  std::lock_guard lock(mutex_);
+  notifications_.emplace_back(std::move(title), std::move(body));
+  changed_.notify_all();
+}
+
+Result<void> FakeShell::create_child(const std::string& label, const std::string& url, Bounds,
+                                     const std::string&) {
+  std::lock_guard lock(mutex_);
+  if (!children_.emplace(label, url).second) return fail("webview `" + label + "` already exists");
+  return {};
+}
+
+Result<void> FakeShell::close_child(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  if (!children_.erase(label)) return fail("webview `" + label + "` not found");
+  return {};
+}
+
+Result<void> FakeShell::navigate_child(const std::string& label, const std::string& url) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = children_.find(label);
+    if (it == children_.end()) return fail("webview `" + label + "` not found");
+    it->second = url;
+  }
+  if (url_changed_) url_changed_(label, url);
+  return {};
+}
+
+Result<void> FakeShell::set_child_bounds(const std::string& label, Bounds) {
+  std::lock_guard lock(mutex_);
+  if (!children_.contains(label)) return fail("webview `" + label + "` not found");
+  return {};
+}
+
+Result<void> FakeShell::set_child_visible(const std::string& label, bool) {
+  std::lock_guard lock(mutex_);
+  if (!children_.contains(label)) return fail("webview `" + label + "` not found");
+  return {};
+}
+
+Result<void> FakeShell::eval_child(const std::string& label, const std::string&,
+                                   std::function<void(Result<std::string>)> done) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!children_.contains(label)) return fail("webview `" + label + "` not found");
+  }
+  if (done) done(std::string("null"));
+  return {};
+}
+
+void FakeShell::eval_main(const std::string& script) {
+  std::lock_guard lock(mutex_);
+  scripts_.push_back(script);
+}
+
+void FakeShell::deliver(PageCall call) {
+  if (page_call_) page_call_(std::move(call));
+}
+
+CloseDecision FakeShell::request_close(std::string_view label) {
+  return close_requested_ ? close_requested_(label) : CloseDecision::Allow;
+}
+
+std::vector<FakeShell::Event> FakeShell::events() {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<std::pair<std::string, std::string>> FakeShell::notifications() {
+  std::lock_guard lock(mutex_);
+  return notifications_;
+}
+
+std::vector<std::string> FakeShell::scripts() {
+  std::lock_guard lock(mutex_);
+  return scripts_;
+}
+
+std::optional<int> FakeShell::exit_code() {
+  std::lock_guard lock(mutex_);
+  return exit_code_;
+}
+
+bool FakeShell::wait_for_events(const std::function<bool(const std::vector<Event>&)>& pred,
+                                std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return pred(events_); });
+}
+
+}  // namespace vorn::shell

@@ -1,0 +1,211 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "shell/analytics.hpp"
+#include "shell/assets.hpp"
+#include "shell/shell.hpp"
+
+namespace vorn::shell {
+namespace {
+
+std::string source_file(const std::string& rel) {
+  std::ifstream in(std::string(VORN_SOURCE_DIR) + "/src/shell/testdata/dist/" + rel, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(AssetTable, GeneratedTableIsSortedAndRoundTripsEveryFile) {
+  AssetTable table = embedded_assets();
+  ASSERT_EQ(table.size(), 6u);
+  for (size_t i = 1; i < table.size(); ++i) EXPECT_LT(table[i - 1].key, table[i].key);
+  for (const auto& e : table) {
+    auto bytes = decompress(e);
+    ASSERT_TRUE(bytes) << e.key;
+    EXPECT_EQ(*bytes, source_file(std::string(e.key.substr(1)))) << e.key;
+  }
+}
+
+struct ServeCase {
+  const char* path;
+  const char* key;  // the entry that must answer
+};
+
+class ServeAsset : public ::testing::TestWithParam<ServeCase> {};
+
+TEST_P(ServeAsset, AnswersWithTheExpectedEntry) {
+  auto r = serve_asset(embedded_assets(), GetParam().path);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->key, GetParam().key);
+  EXPECT_EQ(r->body, source_file(std::string(GetParam().key).substr(1)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ServeAsset,
+    ::testing::Values(ServeCase{"/", "/index.html"}, ServeCase{"", "/index.html"},
+                      ServeCase{"/index.html", "/index.html"},
+                      ServeCase{"/assets/index-AbCd_123.js", "/assets/index-AbCd_123.js"},
+                      // Client-side routes and missing files fall back to the page.
+                      ServeCase{"/settings", "/index.html"}, ServeCase{"/assets/missing-00000000.js", "/index.html"},
+                      // "<p>.html" wins over "<p>/index.html"; a trailing slash finds the folder's index.
+                      ServeCase{"/docs", "/docs.html"}, ServeCase{"/guide", "/guide/index.html"},
+                      ServeCase{"/guide/", "/guide/index.html"}));
+
+TEST(AssetTable, ContentTypesFollowTheFileKindAndFontSignature) {
+  auto page = serve_asset(embedded_assets(), "/");
+  auto script = serve_asset(embedded_assets(), "/assets/index-AbCd_123.js");
+  auto font = serve_asset(embedded_assets(), "/assets/plex-Zz9_-abc.woff2");
+  EXPECT_EQ(page->content_type, "text/html");
+  EXPECT_EQ(script->content_type, "text/javascript");
+  EXPECT_EQ(font->content_type, "font/woff2");
+  EXPECT_EQ(content_type_for("/assets/a.css", "body{}"), "text/css");
+  EXPECT_EQ(content_type_for("/assets/a.bin", "wOFFxyz"), "font/woff");
+}
+
+// A damaged stream must be treated as absent, and a damaged index page must end the fallbacks
+// instead of sending the lookup round again.
+TEST(AssetTable, DamagedEntriesCountAsAbsentAndNeverLoop) {
+  const auto good = embedded_assets();
+  const AssetEntry* index = find_asset(good, "/index.html");
+  ASSERT_NE(index, nullptr);
+  static const unsigned char garbage[] = {0xff, 0xff, 0xff, 0xff, 0x00, 0x12, 0x34};
+  // The real index stream cut in half: the decoder wants more input, which is damage too.
+  const AssetEntry truncated{"/index.html", index->data, index->size / 2};
+  const AssetEntry with_good_index[] = {{"/assets/x-00000000.js", garbage, sizeof garbage}, *index};
+  const AssetEntry all_damaged[] = {{"/assets/x-00000000.js", garbage, sizeof garbage}, truncated};
+
+  EXPECT_FALSE(decompress(with_good_index[0]));
+  EXPECT_FALSE(decompress(truncated));
+  auto r = serve_asset(with_good_index, "/assets/x-00000000.js");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->key, "/index.html");
+  EXPECT_FALSE(serve_asset(all_damaged, "/assets/x-00000000.js"));
+  EXPECT_FALSE(serve_asset(all_damaged, "/"));
+  EXPECT_FALSE(serve_asset(AssetTable{}, "/"));
+}
+
+TEST(EventScript, PassesNameAndPayloadAsJsonSoNothingIsPastedRaw) {
+  json::Record payload = {{"message", "a\"b\\c\n</script>\u2028"}};
+  std::string s = event_script("notification:received", payload);
+  EXPECT_EQ(s,
+            "window.__vorn_event&&window.__vorn_event(\"notification:received\","
+            "{\"message\":\"a\\\"b\\\\c\\n</script>\u2028\"});");
+  EXPECT_EQ(event_script("app:confirm-quit-requested", nullptr),
+            "window.__vorn_event&&window.__vorn_event(\"app:confirm-quit-requested\",null);");
+}
+
+// A one-connection HTTP server on 127.0.0.1: records the request, and answers 200 unless told
+// to stay silent (a service that never answers).
+class LocalServer {
+ public:
+  explicit LocalServer(bool answer) : answer_(answer) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    listen(fd_, 4);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LocalServer() {
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/events"; }
+  std::string request() {
+    std::lock_guard lock(mutex_);
+    return request_;
+  }
+
+ private:
+  void serve() {
+    int c = accept(fd_, nullptr, nullptr);
+    if (c < 0) return;
+    std::string got;
+    char buf[4096];
+    timeval tv{0, 200000};
+    setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    for (int idle = 0; idle < 50 && !stop_;) {
+      ssize_t n = recv(c, buf, sizeof buf, 0);
+      if (n > 0) {
+        got.append(buf, n);
+        std::lock_guard lock(mutex_);
+        request_ = got;
+      } else if (n == 0) {
+        break;
+      } else {
+        ++idle;
+      }
+      auto head_end = got.find("\r\n\r\n");
+      if (answer_ && head_end != std::string::npos) {
+        auto cl = got.find("Content-Length: ");
+        size_t length = cl == std::string::npos ? 0 : std::stoul(got.substr(cl + 16));
+        if (got.size() >= head_end + 4 + length) {
+          const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+          send(c, reply, sizeof reply - 1, 0);
+          break;
+        }
+      }
+    }
+    close(c);
+  }
+
+  bool answer_;
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::string request_;
+};
+
+TEST(Analytics, FlushSendsTheQueueWithTheKeyInOneRequest) {
+  LocalServer server(true);
+  Analytics analytics({"A-US-0123456789", server.url(), std::chrono::milliseconds(2000)}, make_curl_transport());
+  analytics.track("app_started");
+  analytics.track("settings_changed", {{"section", "ui"}});
+  ASSERT_TRUE(analytics.flush());
+  std::string req = server.request();
+  EXPECT_NE(req.find("POST /events"), std::string::npos);
+  EXPECT_NE(req.find("\"key\":\"A-US-0123456789\""), std::string::npos);
+  EXPECT_NE(req.find("\"name\":\"app_started\""), std::string::npos);
+  EXPECT_NE(req.find("\"section\":\"ui\""), std::string::npos);
+  EXPECT_TRUE(analytics.queued_names().empty());
+}
+
+// The exit must not hang on a service that accepts the connection and never answers.
+TEST(Analytics, FlushGivesUpOnASilentServiceAndDropsTheBatch) {
+  LocalServer server(false);
+  Analytics analytics({"k", server.url(), std::chrono::milliseconds(300)}, make_curl_transport());
+  analytics.track("app_exited");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(analytics.flush());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_TRUE(analytics.queued_names().empty());
+}
+
+TEST(Analytics, WithoutAnAddressEventsStayLocal) {
+  Analytics analytics({"k", "", std::chrono::milliseconds(2000)}, make_curl_transport());
+  analytics.track("app_started");
+  analytics.track("app_exited");
+  EXPECT_TRUE(analytics.flush());
+  EXPECT_EQ(analytics.queued_names(), (std::vector<std::string>{"app_started", "app_exited"}));
+}
+
+}  // namespace
+}  // namespace vorn::shell
