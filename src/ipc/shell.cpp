@@ -1,0 +1,53 @@
+// shell_open: hands a link from a terminal view to the system's opener.
+#include <string>
+#include <string_view>
+
+#include "core/utf8.hpp"
+#include "ipc/commands.hpp"
+#include "platform/open_url.hpp"
+
+namespace vorn::ipc {
+namespace {
+
+bool starts_with_ascii_nocase(std::string_view text, std::string_view lower_prefix) {
+  if (text.size() < lower_prefix.size()) return false;
+  for (size_t i = 0; i < lower_prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower_prefix[i]) return false;
+  }
+  return true;
+}
+
+// Only schemes the opener hands to a browser, a mail client or a file viewer are let through;
+// anything else (javascript:, custom handlers) could start arbitrary programs registered for it.
+// The prefixes are ASCII, so comparing them without regard to ASCII case is what a full Unicode
+// lower-casing of the address would decide as well.
+bool is_openable(std::string_view address) {
+  for (std::string_view prefix : {"http://", "https://", "mailto:", "file://"})
+    if (starts_with_ascii_nocase(address, prefix)) return true;
+  return !address.empty() && address.front() == '/';
+}
+
+Result<json::Record> shell_open(Call& call) {
+  VORN_TRY(url, call.text("url"));
+  std::string address(utf8::trim(url));
+  if (!is_openable(address)) {
+    std::string_view scheme(address);
+    scheme = scheme.substr(0, scheme.find(':'));
+    return fail(fmt("不支持的 URL scheme: {}", scheme));
+  }
+  auto started = platform::open_with_system(address);
+  if (!started) return fail(started.error().wrap("系统打开命令 spawn 失败"));
+  return json::Record(nullptr);
+}
+
+const Command kCommands[] = {
+    {"shell_open", RunMode::Direct, &shell_open},
+};
+
+}  // namespace
+
+std::span<const Command> shell_commands() { return kCommands; }
+
+}  // namespace vorn::ipc
