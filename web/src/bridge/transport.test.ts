@@ -1,0 +1,82 @@
+import { createWebkitTransport, unwrapReply } from './transport';
+
+function fakeWindow(postMessage?: (message: unknown) => Promise<unknown>): Window {
+  const w = {} as Window;
+  if (postMessage) w.webkit = { messageHandlers: { vorn: { postMessage } } };
+  return w;
+}
+
+describe('the WebKit transport', () => {
+  test('a call posts {cmd, args} to the "vorn" handler and resolves with the ok value', async () => {
+    const post = vi.fn(async () => ({ ok: { a: 1 } }));
+    const transport = createWebkitTransport(fakeWindow(post));
+    await expect(transport.call('settings_get', {})).resolves.toEqual({ a: 1 });
+    expect(post).toHaveBeenCalledWith({ cmd: 'settings_get', args: {} });
+  });
+
+  test.each([
+    ['a null answer', { ok: null }, null],
+    ['a false answer', { ok: false }, false],
+  ])('%s is a value, not a failure', async (_label, reply, value) => {
+    const transport = createWebkitTransport(fakeWindow(async () => reply));
+    await expect(transport.call('x', {})).resolves.toBe(value);
+  });
+
+  test('an err reply rejects with the error text itself', async () => {
+    const transport = createWebkitTransport(fakeWindow(async () => ({ err: 'Command nope not found' })));
+    await expect(transport.call('nope', {})).rejects.toBe('Command nope not found');
+  });
+
+  test.each([[undefined], [null], ['text'], [[1]], [{}]])(
+    'a malformed reply %j is a failure, never a silent success',
+    (reply) => {
+      expect(() => unwrapReply(reply)).toThrow('malformed reply');
+    },
+  );
+
+  test('without the handler a call rejects instead of hanging', async () => {
+    const transport = createWebkitTransport(fakeWindow());
+    await expect(transport.call('settings_get', {})).rejects.toThrow('not reachable');
+  });
+
+  test('events pushed by the back end reach listeners in order, with name, id and payload', async () => {
+    const w = fakeWindow(async () => ({ ok: null }));
+    const transport = createWebkitTransport(w);
+    const seen: unknown[] = [];
+    await transport.listen('a:b', (e) => seen.push(e));
+    w.__vorn_event!('a:b', { n: 1 });
+    w.__vorn_event!('a:b', undefined);
+    w.__vorn_event!('other', { n: 3 });
+    expect(seen).toEqual([
+      { event: 'a:b', id: expect.any(Number), payload: { n: 1 } },
+      { event: 'a:b', id: expect.any(Number), payload: null },
+    ]);
+  });
+
+  test('a throwing handler does not keep the event from the others', async () => {
+    const w = fakeWindow();
+    const transport = createWebkitTransport(w);
+    const later = vi.fn();
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    await transport.listen('e', () => {
+      throw new Error('boom');
+    });
+    await transport.listen('e', later);
+    w.__vorn_event!('e', 1);
+    expect(later).toHaveBeenCalledTimes(1);
+    expect(error).toHaveBeenCalled();
+    error.mockRestore();
+  });
+
+  test('a handler may unsubscribe another during delivery; that one is skipped', async () => {
+    const w = fakeWindow();
+    const transport = createWebkitTransport(w);
+    const second = vi.fn();
+    let unlistenSecond = () => {};
+    await transport.listen('e', () => unlistenSecond());
+    unlistenSecond = await transport.listen('e', second);
+    w.__vorn_event!('e', 1);
+    w.__vorn_event!('e', 2);
+    expect(second).not.toHaveBeenCalled();
+  });
+});
