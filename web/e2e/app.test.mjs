@@ -1,0 +1,75 @@
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import path from 'node:path';
+import { test } from 'node:test';
+import { invokeInPage, screenshot, waitFor, withApp } from './harness.mjs';
+
+test('the window opens with the front-end', async (t) => {
+  await withApp(t.name, async ({ browser }) => {
+    assert.equal(await browser.getTitle(), 'vorn');
+    // The page mounted, so its module script ran from /assets/ under the page's security policy.
+    const script = await browser.execute(
+      () => document.querySelector('script[type="module"]')?.getAttribute('src') ?? '',
+    );
+    assert.match(script, /^\/assets\/index-[A-Za-z0-9_-]{8}\.js$/);
+    await screenshot(browser, 'window-opened');
+  });
+});
+
+test('the page reads the settings through settings_get', async (t) => {
+  await withApp(t.name, async ({ browser }) => {
+    const reply = await invokeInPage(browser, 'settings_get');
+    assert.ok('ok' in reply, `settings_get failed: ${JSON.stringify(reply)}`);
+    assert.equal(reply.ok.ui.theme_mode, 'dark');
+    assert.equal(reply.ok.ui.confirm_quit, true);
+    assert.equal(reply.ok.privacy.analytics_opt_in, true);
+    assert.equal(reply.ok.terminal.font_size, 13);
+  });
+});
+
+test('settings_update changes ~/.vorn/config.toml', async (t) => {
+  await withApp(t.name, async ({ browser, home }) => {
+    const current = await invokeInPage(browser, 'settings_get');
+    assert.ok('ok' in current, JSON.stringify(current));
+    const settings = structuredClone(current.ok);
+    settings.ui.theme_mode = 'light';
+    settings.terminal.font_size = 17;
+    const reply = await invokeInPage(browser, 'settings_update', { settings });
+    assert.deepEqual(reply, { ok: null });
+
+    const file = path.join(home, '.vorn', 'config.toml');
+    let text = '';
+    await waitFor('config.toml to hold the change', async () => {
+      text = await readFile(file, 'utf8').catch(() => '');
+      return text.includes('theme_mode = "light"');
+    }, 20_000);
+    assert.match(text, /font_size = 17\b/);
+
+    const reread = await invokeInPage(browser, 'settings_get');
+    assert.equal(reread.ok.ui.theme_mode, 'light');
+  });
+});
+
+test('refused calls carry the exact error texts', async (t) => {
+  await withApp(t.name, async ({ browser }) => {
+    const cases = [
+      [
+        'shell_open',
+        { url: 5 },
+        'invalid args `url` for command `shell_open`: invalid type: integer `5`, expected a string',
+      ],
+      [
+        'shell_open',
+        {},
+        'invalid args `url` for command `shell_open`: command shell_open missing required key url',
+      ],
+      ['no_such_command', {}, 'Command no_such_command not found'],
+      // Names match exactly: no case folding, no trimming.
+      ['SETTINGS_GET', {}, 'Command SETTINGS_GET not found'],
+      ['settings_get ', {}, 'Command settings_get  not found'],
+    ];
+    for (const [cmd, args, text] of cases) {
+      assert.deepEqual(await invokeInPage(browser, cmd, args), { err: text }, `${cmd} ${JSON.stringify(args)}`);
+    }
+  });
+});

@@ -1,0 +1,207 @@
+// Drives the real vorn window through WebKitWebDriver. Each test gets its own driver process
+// (the driver serves one session), its own temporary HOME and its own free port; the driver runs
+// in a process group of its own so that tearing it down also ends the vorn it started.
+import { spawn } from 'node:child_process';
+import { mkdir, mkdtemp, rm } from 'node:fs/promises';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { remote } from 'webdriverio';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, '..', '..');
+export const artifactsDir = path.join(here, 'artifacts');
+export const vornBinary = process.env.VORN_E2E_BINARY ?? path.join(repoRoot, 'build', 'bin', 'vorn');
+
+// Generous limits: a loaded two-core CI machine can be many times slower than a desk.
+const DRIVER_START_MS = 30_000;
+const SESSION_START_MS = 60_000;
+const STOP_GRACE_MS = 5_000;
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function canConnect(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, '127.0.0.1');
+    socket.once('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitFor(what, predicate, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    if (await predicate()) return;
+    await sleep(100);
+  }
+  throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
+}
+
+function isGone(pid) {
+  try {
+    process.kill(-pid, 0);
+    return false;
+  } catch {
+    return true;
+  }
+}
+
+async function startDriver(env) {
+  const port = await freePort();
+  const child = spawn('WebKitWebDriver', [`--port=${port}`], {
+    detached: true,
+    env,
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => {
+    stderr += chunk;
+  });
+  let exited = false;
+  child.once('exit', () => {
+    exited = true;
+  });
+  try {
+    await waitFor('WebKitWebDriver to listen', async () => {
+      if (exited) throw new Error(`WebKitWebDriver exited early: ${stderr}`);
+      return canConnect(port);
+    }, DRIVER_START_MS);
+  } catch (err) {
+    await stopGroup(child.pid);
+    throw err;
+  }
+  return { port, pid: child.pid };
+}
+
+/** Ends the driver and everything it started, politely first. */
+async function stopGroup(pid) {
+  if (pid === undefined || isGone(pid)) return;
+  try {
+    process.kill(-pid, 'SIGTERM');
+  } catch {
+    return;
+  }
+  const deadline = Date.now() + STOP_GRACE_MS;
+  while (Date.now() < deadline && !isGone(pid)) await sleep(50);
+  if (!isGone(pid)) {
+    try {
+      process.kill(-pid, 'SIGKILL');
+    } catch {
+      // Already gone between the check and the signal.
+    }
+  }
+}
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} did not finish within ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+function safeName(name) {
+  return name.replace(/[^A-Za-z0-9_-]+/g, '_').slice(0, 80);
+}
+
+/**
+ * Starts vorn under the driver with a fresh HOME, waits until the page has mounted, runs `body`
+ * and always tears everything down. A failing body leaves a screenshot in e2e/artifacts.
+ */
+export async function withApp(testName, body) {
+  const home = await mkdtemp(path.join(os.tmpdir(), 'vorn-e2e-'));
+  const env = {
+    ...process.env,
+    HOME: home,
+    VORN_HOME: path.join(home, '.vorn'),
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_DATA_HOME: path.join(home, '.local', 'share'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+  };
+  let driver;
+  let browser;
+  try {
+    driver = await startDriver(env);
+    browser = await withTimeout(
+      remote({
+        hostname: '127.0.0.1',
+        port: driver.port,
+        path: '/',
+        logLevel: 'error',
+        connectionRetryCount: 0,
+        capabilities: {
+          browserName: 'vorn',
+          'wdio:enforceWebDriverClassic': true,
+          'webkitgtk:browserOptions': { binary: vornBinary, args: ['--automation'] },
+        },
+      }),
+      SESSION_START_MS,
+      'creating the WebDriver session',
+    );
+    await waitForPage(browser);
+    await body({ browser, home });
+  } catch (err) {
+    if (browser) {
+      await mkdir(artifactsDir, { recursive: true });
+      await withTimeout(
+        browser.saveScreenshot(path.join(artifactsDir, `${safeName(testName)}-failure.png`)),
+        10_000,
+        'the failure screenshot',
+      ).catch(() => {});
+    }
+    throw err;
+  } finally {
+    if (browser) await withTimeout(browser.deleteSession(), 10_000, 'ending the session').catch(() => {});
+    if (driver) await stopGroup(driver.pid);
+    await rm(home, { recursive: true, force: true });
+  }
+}
+
+/** Waits until the page's script has run and mounted something into #root. */
+export async function waitForPage(browser) {
+  await browser.waitUntil(
+    () => browser.execute(() => (document.getElementById('root')?.childElementCount ?? 0) > 0),
+    { timeout: 30_000, interval: 100, timeoutMsg: 'the page never mounted into #root' },
+  );
+}
+
+/**
+ * Calls a back-end command from inside the app page, through the same channel the page's
+ * command layer uses, and returns the raw reply: { ok: value } or { err: text }.
+ */
+export function invokeInPage(browser, cmd, args = {}) {
+  return browser.executeAsync(
+    (cmd, args, done) => {
+      const handler = window.webkit?.messageHandlers?.vorn;
+      if (!handler) {
+        done({ harness: 'no vorn handler in this page' });
+        return;
+      }
+      handler.postMessage({ cmd, args }).then(done, (err) => done({ harness: String(err) }));
+    },
+    cmd,
+    args,
+  );
+}
+
+export async function screenshot(browser, name) {
+  await mkdir(artifactsDir, { recursive: true });
+  await browser.saveScreenshot(path.join(artifactsDir, `${safeName(name)}.png`));
+}
+
+export { waitFor };

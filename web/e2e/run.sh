@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# End-to-end tests: the built page as the program embeds it, then the real vorn window under Xvfb,
+# driven through WebKitWebDriver. Expects the front-end and the program to be built already
+# (scripts/build.sh). The window tests are skipped, with the reason, while the window module is
+# not part of the build.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+command -v node >/dev/null || { echo "e2e: node is missing; run scripts/setup.sh" >&2; exit 1; }
+[ -f web/dist/index.html ] || { echo "e2e: web/dist is missing; build the front-end first" >&2; exit 1; }
+[ -d web/node_modules/webdriverio ] || { echo "e2e: webdriverio is missing; run npm ci in web/" >&2; exit 1; }
+
+node --test web/e2e/dist.test.mjs
+
+BIN_DIR=${VORN_E2E_BIN_DIR:-build/bin}
+if [ ! -f "$BIN_DIR/libvorn_gui.so" ]; then
+  echo "e2e: window tests skipped: $BIN_DIR/libvorn_gui.so is missing (the window module is not built)"
+  exit 0
+fi
+for tool in WebKitWebDriver xvfb-run; do
+  command -v "$tool" >/dev/null || { echo "e2e: $tool is missing; run scripts/setup.sh" >&2; exit 1; }
+done
+
+export VORN_E2E_BINARY
+VORN_E2E_BINARY=$(realpath "$BIN_DIR/vorn")
+mkdir -p web/e2e/artifacts
+# One window at a time: every test starts its own driver and app, and a two-core machine
+# gains nothing from running them side by side.
+exec xvfb-run -a -s "-screen 0 1600x1000x24" \
+  node --test --test-concurrency=1 web/e2e/app.test.mjs
