@@ -1,0 +1,198 @@
+#include <condition_variable>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/application.hpp"
+#include "app/notification_feed.hpp"
+#include "shell/fake_shell.hpp"
+
+namespace vorn::app {
+namespace {
+
+class Answer final : public ipc::Responder {
+ public:
+  void resolve(json::Record v) override { set(true, std::move(v)); }
+  void reject(json::Record v) override { set(false, std::move(v)); }
+  bool wait() {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return done_; });
+  }
+  bool ok = false;
+  json::Record value;
+
+ private:
+  void set(bool good, json::Record v) {
+    std::lock_guard lock(mutex_);
+    ok = good;
+    value = std::move(v);
+    done_ = true;
+    cv_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+};
+
+// Counts what the exit flush sends.
+class CountingTransport final : public shell::AnalyticsTransport {
+ public:
+  explicit CountingTransport(std::vector<std::string>* bodies) : bodies_(bodies) {}
+  Result<void> post(const std::string&, const std::string& body, std::chrono::milliseconds) override {
+    bodies_->push_back(body);
+    return {};
+  }
+
+ private:
+  std::vector<std::string>* bodies_;
+};
+
+struct AppFixture : ::testing::Test {
+  shell::FakeShell fake;
+  std::vector<std::string> sent;
+  shell::Analytics analytics{{"A-US-0000000000", "http://127.0.0.1:9/unused", std::chrono::milliseconds(100)},
+                             std::make_unique<CountingTransport>(&sent)};
+  std::unique_ptr<Application> app;
+
+  void SetUp() override {
+    ipc::ManagedStates states;
+    states.settings = std::make_shared<settings::SettingsState>(settings::AppSettings{});
+    app = std::make_unique<Application>(fake, std::move(states), analytics);
+    app->install();
+  }
+
+  void set_confirm_quit(bool on) {
+    auto lock = app->states().settings->lock();
+    app->states().settings->settingsLocked().ui.confirm_quit = on;
+  }
+
+  std::shared_ptr<Answer> page_call(std::string cmd, std::string args, shell::Origin origin = shell::Origin::AppPage,
+                                    std::string webview = "main") {
+    auto answer = std::make_shared<Answer>();
+    shell::PageCall call;
+    call.origin = origin;
+    call.invocation.command = std::move(cmd);
+    call.invocation.args = *json::parse_args(args);
+    call.invocation.responder = answer;
+    call.invocation.webview = std::move(webview);
+    fake.deliver(std::move(call));
+    EXPECT_TRUE(answer->wait());
+    return answer;
+  }
+
+  size_t confirm_requests() {
+    size_t n = 0;
+    for (const auto& e : fake.events())
+      if (e.name == "app:confirm-quit-requested") {
+        EXPECT_TRUE(e.payload.is_null());
+        ++n;
+      }
+    return n;
+  }
+};
+
+TEST_F(AppFixture, CloseWithConfirmationOffGoesThroughSilently) {
+  set_confirm_quit(false);
+  EXPECT_EQ(fake.request_close("main"), shell::CloseDecision::Allow);
+  EXPECT_EQ(confirm_requests(), 0u);
+}
+
+TEST_F(AppFixture, CloseWithConfirmationOnAsksOncePerRequest) {
+  set_confirm_quit(true);
+  EXPECT_EQ(fake.request_close("main"), shell::CloseDecision::Cancel);
+  EXPECT_EQ(confirm_requests(), 1u);
+  EXPECT_EQ(fake.request_close("main"), shell::CloseDecision::Cancel);
+  EXPECT_EQ(confirm_requests(), 2u);
+  // Other windows are not the application's concern.
+  EXPECT_EQ(fake.request_close("devtools"), shell::CloseDecision::Allow);
+  EXPECT_EQ(confirm_requests(), 2u);
+}
+
+// A close while a settings save holds the lock must not wait for it: it counts as confirmation on.
+TEST_F(AppFixture, CloseWhileSettingsAreBusyAsksInsteadOfWaiting) {
+  set_confirm_quit(false);
+  auto held = app->states().settings->lock();
+  std::thread closer([&] { EXPECT_EQ(fake.request_close("main"), shell::CloseDecision::Cancel); });
+  closer.join();
+  EXPECT_EQ(confirm_requests(), 1u);
+}
+
+TEST_F(AppFixture, QuitConfirmedEndsWithZeroRecordsTheExitAndFlushes) {
+  set_confirm_quit(true);
+  std::thread loop_result;
+  int code = -1;
+  std::thread loop([&] { code = fake.run(); });
+  // The set-up step ran when the loop started.
+  auto answer = page_call("app_quit_confirmed", "{}");
+  EXPECT_TRUE(answer->ok);
+  EXPECT_TRUE(answer->value.is_null());
+  loop.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(confirm_requests(), 0u);
+  ASSERT_EQ(sent.size(), 1u);
+  auto started = sent[0].find("\"app_started\"");
+  auto exited = sent[0].find("\"app_exited\"");
+  EXPECT_NE(started, std::string::npos);
+  EXPECT_NE(exited, std::string::npos);
+  EXPECT_LT(started, exited);
+}
+
+TEST_F(AppFixture, BrowserTabPagesReachOnlyTheirTwoCallbacks) {
+  for (const char* cmd : {"app_quit_confirmed", "session_open", "file_write", "plugin:analytics|track"}) {
+    auto a = page_call(cmd, "{}", shell::Origin::BrowserTab, "tab-1");
+    EXPECT_FALSE(a->ok) << cmd;
+    EXPECT_EQ(a->value, json::Record(std::string("Command ") + cmd + " not allowed from this page"));
+  }
+  EXPECT_FALSE(fake.exit_code());
+  // The callbacks pass the origin rule and go on to the router (not built here: not found).
+  auto a = page_call("browser_forward_hotkey", "{}", shell::Origin::BrowserTab, "tab-1");
+  EXPECT_EQ(a->value, json::Record("Command browser_forward_hotkey not found"));
+}
+
+TEST_F(AppFixture, ShellOperationsFollowTheGrantedSet) {
+  EXPECT_EQ(page_call("plugin:notification|is_permission_granted", "{}")->value, json::Record(true));
+  auto notify = page_call("plugin:notification|notify", R"({"title":"vorn","body":"任务完成"})");
+  EXPECT_TRUE(notify->ok);
+  ASSERT_EQ(fake.notifications().size(), 1u);
+  EXPECT_EQ(fake.notifications()[0], (std::pair<std::string, std::string>{"vorn", "任务完成"}));
+  auto bad = page_call("plugin:notification|notify", R"({"body":"x"})");
+  EXPECT_EQ(bad->value,
+            json::Record("invalid args `title` for command `plugin:notification|notify`: command "
+                         "plugin:notification|notify missing required key title"));
+  EXPECT_TRUE(page_call("plugin:analytics|track", R"({"name":"tab_opened"})")->ok);
+  EXPECT_EQ(analytics.queued_names(), std::vector<std::string>{"tab_opened"});
+  for (const char* op : {"plugin:log|log", "plugin:window|set_size", "plugin:webview|create"}) {
+    auto a = page_call(op, "{}");
+    EXPECT_FALSE(a->ok);
+    EXPECT_EQ(a->value, json::Record(std::string("operation ") + op + " not allowed"));
+  }
+}
+
+#ifdef VORN_APP_HAS_NOTIFICATION_FEED
+TEST(NotificationFeed, SendsTheRecordWithWordsInFieldOrder) {
+  shell::FakeShell fake;
+  NotificationFeed feed(fake);
+  session::Notification n;
+  n.session_id = "conv-1";
+  n.message = "";
+  n.timestamp_ms = 1700000000123;
+  n.level = session::NotificationLevel::Waiting;
+  n.source = session::NotificationSource::AiToolLoop;
+  feed.notify(n);
+  n.message = "say \"hi\"\\\n\x01";
+  n.level = session::NotificationLevel::Error;
+  n.source = session::NotificationSource::Osc777;
+  feed.notify(n);
+  auto events = fake.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].name, "notification:received");
+  EXPECT_EQ(json::dump(events[0].payload),
+            R"({"session_id":"conv-1","level":"waiting","message":"","source":"ai_tool_loop","timestamp_ms":1700000000123})");
+  EXPECT_EQ(events[1].payload["message"], "say \"hi\"\\\n\x01");
+  EXPECT_EQ(events[1].payload["level"], "error");
+  EXPECT_EQ(events[1].payload["source"], "osc777");
+}
+#endif
+
+}  // namespace
+}  // namespace vorn::app
