@@ -1,5 +1,6 @@
 import { installInspectionHooks } from './inspection';
 import { followTheme } from './theme';
+import { getTransport } from './transport';
 
 type StartStep = () => void;
 
@@ -15,6 +16,9 @@ export function onPageStart(step: StartStep): void {
 }
 
 export function startPage(mount: () => void): void {
+  // The back end drops events sent before the page can take them, so the receiving end is set
+  // up before anything else.
+  getTransport();
   installInspectionHooks();
   followTheme();
   for (const step of startSteps) {
