@@ -32,6 +32,5 @@ export function useSubscription<A extends unknown[]>(
       unlisten?.();
     };
     // The caller names what the subscription depends on.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, deps);
 }
