@@ -1,6 +1,7 @@
 #include "runtime/runtime.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 namespace vorn {
@@ -34,13 +35,15 @@ struct Ticker::Shared : std::enable_shared_from_this<Ticker::Shared> {
   std::chrono::milliseconds period;
   std::function<void()> tick;
   std::mutex mutex;
+  std::condition_variable idle;
   bool stopped = false;
+  bool ticking = false;
+  std::thread::id ticking_thread;
 
   Shared(asio::io_context& io, std::chrono::milliseconds p, std::function<void()> t)
       : timer(io), period(p), tick(std::move(t)) {}
 
-  void arm() {
-    std::lock_guard lock(mutex);
+  void armLocked() {
     if (stopped) return;
     timer.expires_after(period);
     timer.async_wait([self = shared_from_this()](const std::error_code& ec) {
@@ -48,24 +51,34 @@ struct Ticker::Shared : std::enable_shared_from_this<Ticker::Shared> {
       {
         std::lock_guard lock(self->mutex);
         if (self->stopped) return;
+        self->ticking = true;
+        self->ticking_thread = std::this_thread::get_id();
       }
       self->tick();
-      self->arm();
+      std::lock_guard lock(self->mutex);
+      self->ticking = false;
+      self->idle.notify_all();
+      self->armLocked();
     });
   }
 };
 
 Ticker::Ticker(Runtime& runtime, std::chrono::milliseconds period, std::function<void()> tick)
     : shared_(std::make_shared<Shared>(runtime.io(), period, std::move(tick))) {
-  shared_->arm();
+  std::lock_guard lock(shared_->mutex);
+  shared_->armLocked();
 }
 
 Ticker::~Ticker() { stop(); }
 
 void Ticker::stop() {
-  std::lock_guard lock(shared_->mutex);
+  std::unique_lock lock(shared_->mutex);
   shared_->stopped = true;
   shared_->timer.cancel();
+  // A tick already under way may use what its owner is about to destroy, so stop() returns only
+  // once it has finished; a tick that stops its own ticker must not wait for itself.
+  if (shared_->ticking_thread != std::this_thread::get_id())
+    shared_->idle.wait(lock, [&] { return !shared_->ticking; });
 }
 
 }  // namespace vorn

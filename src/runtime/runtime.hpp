@@ -44,7 +44,8 @@ class Runtime {
 
   asio::io_context& io() { return io_; }
 
-  // Stops the workers after the work already queued; idempotent.
+  // Stops the workers: tasks already running finish, tasks and timers not yet started are
+  // dropped. Idempotent. Never from a worker thread, which would wait for itself.
   void shutdown();
 
  private:
@@ -56,7 +57,9 @@ class Runtime {
 };
 
 // Calls `tick` on the runtime's workers every `period` until stopped or destroyed. The first
-// call comes one period after start. A tick never overlaps the previous one.
+// call comes one period after start. A tick never overlaps the previous one. Once stop() (or the
+// destructor) returns, no tick is running or will run, so `tick` may capture what the owner
+// destroys next; stop() called from inside the tick returns at once.
 class Ticker {
  public:
   Ticker(Runtime& runtime, std::chrono::milliseconds period, std::function<void()> tick);
