@@ -55,6 +55,7 @@ Outcome run_vorn(std::vector<std::string> args) {
 }
 
 struct Case {
+  std::string name;
   std::vector<std::string> args;
   int status;
   std::string out, err;
@@ -70,17 +71,21 @@ TEST_P(CommandLine, AnswersWithExactTextAndStatus) {
   EXPECT_EQ(o.err, c.err);
 }
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(
     Dispatch, CommandLine,
-    ::testing::Values(Case{{"--version"}, 0, "vorn 0.9.0\n", ""},
-                      Case{{"-V", "x", "y"}, 0, "vorn 0.9.0\n", ""},
-                      Case{{"doctor"}, 2, "", "vorn doctor: 尚未实现\n"},
-                      Case{{"doctor", "anything"}, 2, "", "vorn doctor: 尚未实现\n"},
-                      Case{{"-v"}, 2, "", "未知子命令：-v\n"},
-                      Case{{"INIT"}, 2, "", "未知子命令：INIT\n"},
-                      Case{{"Doctor"}, 2, "", "未知子命令：Doctor\n"},
-                      Case{{""}, 2, "", "未知子命令：\n"},
-                      Case{{"-"}, 2, "", "未知子命令：-\n"}));
+    ::testing::Values(Case{"Version", {"--version"}, 0, "vorn 0.9.0\n", ""},
+                      Case{"ShortVersionIgnoresTheRest", {"-V", "x", "y"}, 0, "vorn 0.9.0\n", ""},
+                      Case{"Doctor", {"doctor"}, 2, "", "vorn doctor: 尚未实现\n"},
+                      Case{"DoctorIgnoresTheRest", {"doctor", "anything"}, 2, "", "vorn doctor: 尚未实现\n"},
+                      Case{"LowerCaseShortVersionRefused", {"-v"}, 2, "", "未知子命令：-v\n"},
+                      Case{"UpperCaseInitRefused", {"INIT"}, 2, "", "未知子命令：INIT\n"},
+                      Case{"CapitalisedDoctorRefused", {"Doctor"}, 2, "", "未知子命令：Doctor\n"},
+                      Case{"EmptyArgumentRefused", {""}, 2, "", "未知子命令：\n"},
+                      Case{"SingleDashRefused", {"-"}, 2, "", "未知子命令：-\n"},
+                      Case{"NonAsciiRefusedAsGiven", {"初始化", "--version"}, 2, "", "未知子命令：初始化\n"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 // Arguments that start the application must reach the window path; without a display it ends
 // with the start-up failure status rather than being refused as a subcommand.
