@@ -1,0 +1,53 @@
+#pragma once
+// Test helpers: decode a scripted body into one line per event, check that splitting the body at
+// any byte boundary changes nothing, and read the recorded service streams.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/fs.hpp"
+#include "providers/decoded_stream.hpp"
+#include "providers/testing/fake_http.hpp"
+
+namespace vorn::providers::testing {
+
+template <class Decoder>
+std::vector<std::string> decode_all(std::vector<std::string> pieces, std::optional<std::string> failure = {}) {
+  DecodedStream<Decoder> stream(std::make_unique<FakeBody>(std::move(pieces), std::move(failure)));
+  std::vector<std::string> out;
+  while (auto e = stream.next()) out.push_back(describe(*e));
+  return out;
+}
+
+template <class Decoder>
+std::vector<StreamEvent> decode_events(std::string body) {
+  DecodedStream<Decoder> stream(std::make_unique<FakeBody>(std::vector<std::string>{std::move(body)}));
+  std::vector<StreamEvent> out;
+  while (auto e = stream.next()) out.push_back(std::move(*e));
+  return out;
+}
+
+// Whole, in two pieces at every boundary (bodies up to `two_piece_limit` bytes) and one byte at a
+// time: the events must be the same.
+template <class Decoder>
+void expect_split_invariant(const std::string& body, const std::vector<std::string>& expected,
+                            size_t two_piece_limit = 4096) {
+  ASSERT_EQ(decode_all<Decoder>({body}), expected);
+  if (body.size() <= two_piece_limit) {
+    for (size_t k = 1; k < body.size(); ++k)
+      ASSERT_EQ(decode_all<Decoder>({body.substr(0, k), body.substr(k)}), expected) << "split at " << k;
+  }
+  ASSERT_EQ(decode_all<Decoder>(pieces_of(body, 1)), expected) << "byte by byte";
+}
+
+// The recorded streams live in the shared folder beside the repository.
+inline std::string read_fixture(std::string_view name) {
+  auto path = std::filesystem::path(VORN_SOURCE_DIR) / ".." / "shared" / "fixtures" / "sse" / std::string(name);
+  auto text = fs::read_file(path);
+  EXPECT_TRUE(text) << path;
+  return text ? *text : std::string();
+}
+
+}  // namespace vorn::providers::testing
