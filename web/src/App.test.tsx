@@ -1,7 +1,22 @@
 import { render, screen } from '@testing-library/react';
+import { vi } from 'vitest';
 import { App } from './App';
+import { installFakeBackend } from './bridge/testing';
 
-test('renders the page root', () => {
+vi.mock('./terminal/widget', () => import('./terminal/fakeWidget'));
+
+test('renders the page root', async () => {
+  // The split panes measure their group; jsdom has no ResizeObserver of its own.
+  vi.stubGlobal(
+    'ResizeObserver',
+    class {
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    },
+  );
+  installFakeBackend();
   render(<App />);
-  expect(screen.getByTestId('app-root')).toBeInTheDocument();
+  expect(await screen.findByTestId('app-root')).toBeInTheDocument();
+  vi.unstubAllGlobals();
 });

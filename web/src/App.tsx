@@ -1,3 +1,10 @@
+import './styles/theme.css';
+import './styles/frame.css';
+import './styles/terminal.css';
+import './styles/settings.css';
+import './frame/startup';
+import { Frame } from './frame/Frame';
+
 export function App() {
-  return <main data-testid="app-root">vorn</main>;
+  return <Frame />;
 }

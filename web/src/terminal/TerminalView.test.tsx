@@ -1,0 +1,127 @@
+import { act, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { encodeBase64 } from '../bridge';
+import { installFakeBackend, type FakeBackend } from '../bridge/testing';
+import { resetSettingsStore, useSettingsStore } from '../settings/settingsStore';
+import { widgets } from './fakeWidget';
+import { TerminalArea } from './TerminalArea';
+import { resetTabStore, useTabStore } from './tabStore';
+
+vi.mock('./widget', () => import('./fakeWidget'));
+
+const bytes = (text: string) => encodeBase64(new TextEncoder().encode(text));
+const flush = () => act(async () => {});
+
+let fake: FakeBackend;
+beforeEach(() => {
+  fake = installFakeBackend();
+  resetSettingsStore();
+  resetTabStore();
+  widgets.length = 0;
+});
+afterEach(() => vi.restoreAllMocks());
+
+describe('terminal view', () => {
+  // A shell prints its prompt, or ends, before `session_open` has answered; the view must still
+  // see both, or the first prompt is lost and the tab of a shell that ended at once stays open.
+  test('output and exit sent before session_open answers still reach the view', async () => {
+    fake.on('session_open', () => {
+      fake.emit('session:data', { session_id: 'other', bytes_base64: bytes('not mine') });
+      fake.emit('session:data', { session_id: 's1', bytes_base64: bytes('$ ') });
+      fake.emit('session:exit', { session_id: 's1' });
+      return 's1';
+    });
+    useTabStore.getState().addTab();
+    render(<TerminalArea />);
+    await waitFor(() => expect(useTabStore.getState().tabs).toHaveLength(0));
+    expect(widgets[0].text()).toBe('$ ');
+    expect(fake.callsOf('session_open')[0].args).toEqual({ cfg: { cols: 80, rows: 24 } });
+  });
+
+  test('input goes to the session as base64 and output of a background tab counts as unread', async () => {
+    let n = 0;
+    fake.on('session_open', () => `s${++n}`);
+    const first = useTabStore.getState().addTab();
+    useTabStore.getState().addTab();
+    render(<TerminalArea />);
+    await waitFor(() => expect(useTabStore.getState().tabs.every((t) => t.sessionId)).toBe(true));
+    const firstSession = useTabStore.getState().tabs[0].sessionId!;
+
+    widgets[0].inputListener!('ls\r');
+    expect(fake.callsOf('session_write').at(-1)!.args).toEqual({ id: firstSession, bytesBase64: bytes('ls\r') });
+
+    act(() => fake.emit('session:data', { session_id: firstSession, bytes_base64: bytes('out') }));
+    expect(widgets[0].text()).toBe('out');
+    expect(widgets[1].text()).toBe('');
+    expect(useTabStore.getState().unreadByTab[first]).toBe(1);
+  });
+
+  test('a failed write is logged and the view stays usable', async () => {
+    fake.answer('session_open', 's1').reject('session_write', 'session 不存在');
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    useTabStore.getState().addTab();
+    render(<TerminalArea />);
+    await waitFor(() => expect(useTabStore.getState().tabs[0].sessionId).toBe('s1'));
+    widgets[0].inputListener!('x');
+    await flush();
+    expect(error).toHaveBeenCalledWith('写入失败', 'session 不存在');
+  });
+
+  test('a session that opens after its view has gone is closed at once', async () => {
+    let answer!: (id: string) => void;
+    fake.on('session_open', () => new Promise<string>((resolve) => (answer = resolve)));
+    const id = useTabStore.getState().addTab();
+    render(<TerminalArea />);
+    await waitFor(() => expect(fake.callsOf('session_open')).toHaveLength(1));
+    act(() => useTabStore.getState().closeTab(id));
+    answer('late');
+    await waitFor(() => expect(fake.callsOf('session_close')).toEqual([{ cmd: 'session_close', args: { id: 'late' } }]));
+    expect(widgets[0].disposed).toBe(true);
+  });
+
+  test('copy with a selection sends nothing; Ctrl+C without one reaches the shell', async () => {
+    fake.answer('session_open', 's1');
+    const writeText = vi.fn().mockResolvedValue(undefined);
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    useTabStore.getState().addTab();
+    render(<TerminalArea />);
+    await waitFor(() => expect(useTabStore.getState().tabs[0].sessionId).toBe('s1'));
+    const key = (init: KeyboardEventInit) => widgets[0].keyHandler!(new KeyboardEvent('keydown', init));
+    widgets[0].selected = 'picked';
+    expect(key({ key: 'c', ctrlKey: true })).toBe(false);
+    expect(key({ key: 'c', metaKey: true })).toBe(false);
+    expect(writeText).toHaveBeenCalledWith('picked');
+    widgets[0].selected = '';
+    expect(key({ key: 'c', ctrlKey: true })).toBe(true);
+    // The Linux stand-in for ⌘T belongs to the window, not to the shell.
+    expect(key({ key: 'T', code: 'KeyT', ctrlKey: true, shiftKey: true })).toBe(false);
+  });
+
+  test('settings changes are applied live with the resolved theme', async () => {
+    fake.answer('session_open', 's1');
+    useTabStore.getState().addTab();
+    render(<TerminalArea />);
+    expect(widgets[0].options).toMatchObject({ fontSize: 13, lineHeight: 1.2, cursorStyle: 'block' });
+    act(() => useSettingsStore.getState().update({ terminal: { theme: 'dracula', font_size: 18 } }));
+    expect(widgets[0].options.fontSize).toBe(18);
+    expect(widgets[0].options.theme.background).toBe('#282a36');
+    act(() => useSettingsStore.getState().update({ ui: { theme_mode: 'light' } }));
+    expect(widgets[0].options.theme.background).toBe('#ffffff');
+  });
+
+  test('links open with the system only while Ctrl or ⌘ is held', async () => {
+    fake.answer('session_open', 's1');
+    useTabStore.getState().addTab();
+    render(<TerminalArea />);
+    widgets[0].onLink(new MouseEvent('click'), 'https://example.test/');
+    expect(fake.callsOf('shell_open')).toHaveLength(0);
+    widgets[0].onLink(new MouseEvent('click', { ctrlKey: true }), 'https://example.test/');
+    expect(fake.callsOf('shell_open')[0].args).toEqual({ url: 'https://example.test/' });
+  });
+
+  test('without an active tab the area offers a new one', async () => {
+    render(<TerminalArea />);
+    act(() => screen.getByRole('button', { name: '新建标签' }).click());
+    expect(useTabStore.getState().tabs).toHaveLength(1);
+  });
+});

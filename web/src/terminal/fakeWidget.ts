@@ -1,0 +1,55 @@
+// A stand-in for the terminal widget in component tests: records what the view does with it.
+import type { TerminalWidget, WidgetOptions } from './widget';
+
+export const SCROLLBACK_LINES = 10000;
+
+export class FakeWidget implements TerminalWidget {
+  cols = 80;
+  rows = 24;
+  written: Uint8Array[] = [];
+  options: WidgetOptions;
+  disposed = false;
+  selected = '';
+  inputListener: ((text: string) => void) | null = null;
+  keyHandler: ((e: KeyboardEvent) => boolean) | null = null;
+  constructor(
+    options: WidgetOptions,
+    readonly onLink: (event: MouseEvent, uri: string) => void,
+  ) {
+    this.options = options;
+  }
+  open() {}
+  fit() {}
+  write(bytes: Uint8Array) {
+    this.written.push(bytes);
+  }
+  onInput(listener: (text: string) => void) {
+    this.inputListener = listener;
+  }
+  setKeyHandler(handler: (e: KeyboardEvent) => boolean) {
+    this.keyHandler = handler;
+  }
+  selection() {
+    return this.selected;
+  }
+  setOptions(options: WidgetOptions) {
+    this.options = options;
+  }
+  dispose() {
+    this.disposed = true;
+  }
+  text(): string {
+    return this.written.map((b) => new TextDecoder().decode(b)).join('');
+  }
+}
+
+export const widgets: FakeWidget[] = [];
+
+export function createTerminalWidget(
+  options: WidgetOptions,
+  onLink: (event: MouseEvent, uri: string) => void,
+): TerminalWidget {
+  const w = new FakeWidget(options, onLink);
+  widgets.push(w);
+  return w;
+}

@@ -1,0 +1,67 @@
+// Output and exit of a session, subscribed before the session exists. The back end may send the
+// first prompt, or the exit of a shell that ends at once, before `session_open` has even answered;
+// events are therefore kept from the moment of subscribing and handed over when the view learns
+// its session id.
+import { decodeBase64, type SessionDataPayload, type SessionExitPayload } from '../bridge';
+import { listen } from '../bridge/invoke';
+import type { Unlisten } from '../bridge';
+
+type Early = { kind: 'data'; sessionId: string; bytes: string } | { kind: 'exit'; sessionId: string };
+
+export interface SessionStream {
+  /** Resolves once both subscriptions are in place. */
+  ready: Promise<void>;
+  /** From now on deliver the events of this session, beginning with those already received. */
+  attach(sessionId: string, onData: (bytes: Uint8Array) => void, onExit: () => void): void;
+  dispose(): void;
+}
+
+export function openSessionStream(): SessionStream {
+  let early: Early[] | null = [];
+  let target: { id: string; onData: (b: Uint8Array) => void; onExit: () => void } | null = null;
+  let disposed = false;
+  const unlisteners: Unlisten[] = [];
+
+  const deliver = (e: Early) => {
+    if (disposed) return;
+    if (!target) {
+      early?.push(e);
+      return;
+    }
+    if (e.sessionId !== target.id) return;
+    if (e.kind === 'data') target.onData(decodeBase64(e.bytes));
+    else target.onExit();
+  };
+
+  const subscriptions = [
+    listen<SessionDataPayload>('session:data', (e) => {
+      if (e.payload) deliver({ kind: 'data', sessionId: e.payload.session_id, bytes: e.payload.bytes_base64 });
+    }),
+    listen<SessionExitPayload>('session:exit', (e) => {
+      if (e.payload) deliver({ kind: 'exit', sessionId: e.payload.session_id });
+    }),
+  ];
+  const ready = Promise.all(
+    subscriptions.map((p) =>
+      p.then((unlisten) => {
+        if (disposed) unlisten();
+        else unlisteners.push(unlisten);
+      }),
+    ),
+  ).then(() => undefined);
+
+  return {
+    ready,
+    attach(sessionId, onData, onExit) {
+      target = { id: sessionId, onData, onExit };
+      const pending = early ?? [];
+      early = null;
+      for (const e of pending) deliver(e);
+    },
+    dispose() {
+      disposed = true;
+      early = null;
+      for (const u of unlisteners.splice(0)) u();
+    },
+  };
+}

@@ -1,0 +1,140 @@
+// The terminal emulator widget behind a small interface, so the views can be tested without a
+// real canvas and the widget library stays in this one file.
+import { FitAddon } from '@xterm/addon-fit';
+import { WebglAddon } from '@xterm/addon-webgl';
+import { WebLinksAddon } from '@xterm/addon-web-links';
+import { Terminal } from '@xterm/xterm';
+import '@xterm/xterm/css/xterm.css';
+import type { CursorStyle } from '../bridge';
+import type { TerminalColors } from './themes';
+
+export interface WidgetOptions {
+  fontFamily: string;
+  fontSize: number;
+  lineHeight: number;
+  cursorStyle: CursorStyle;
+  theme: TerminalColors;
+}
+
+export interface TerminalWidget {
+  readonly cols: number;
+  readonly rows: number;
+  open(container: HTMLElement): void;
+  fit(): void;
+  write(bytes: Uint8Array): void;
+  onInput(listener: (text: string) => void): void;
+  setKeyHandler(handler: (event: KeyboardEvent) => boolean): void;
+  selection(): string;
+  /** Takes new options live: fonts, cursor and colours, then redraws and fits again. */
+  setOptions(options: WidgetOptions): void;
+  dispose(): void;
+}
+
+export const SCROLLBACK_LINES = 10000;
+
+class XtermWidget implements TerminalWidget {
+  private readonly term: Terminal;
+  private readonly fitAddon = new FitAddon();
+  private webgl: WebglAddon | null = null;
+
+  constructor(options: WidgetOptions, onLink: (event: MouseEvent, uri: string) => void) {
+    this.term = new Terminal({
+      fontFamily: options.fontFamily,
+      fontSize: options.fontSize,
+      lineHeight: options.lineHeight,
+      cursorStyle: options.cursorStyle,
+      cursorBlink: true,
+      theme: options.theme,
+      scrollback: SCROLLBACK_LINES,
+      allowProposedApi: true,
+    });
+    this.term.loadAddon(this.fitAddon);
+    this.term.loadAddon(new WebLinksAddon(onLink));
+  }
+
+  get cols() {
+    return this.term.cols;
+  }
+  get rows() {
+    return this.term.rows;
+  }
+
+  open(container: HTMLElement) {
+    this.term.open(container);
+    // The GPU renderer needs the widget in the page; without WebGL the default renderer stays.
+    try {
+      const webgl = new WebglAddon();
+      webgl.onContextLoss(() => {
+        webgl.dispose();
+        this.webgl = null;
+      });
+      this.term.loadAddon(webgl);
+      this.webgl = webgl;
+    } catch (err) {
+      console.warn('WebGL renderer 不可用，回退 canvas', err);
+    }
+    const input = this.term.textarea;
+    if (input) {
+      input.setAttribute('autocapitalize', 'off');
+      input.setAttribute('autocorrect', 'off');
+      input.setAttribute('autocomplete', 'off');
+      input.spellcheck = false;
+    }
+  }
+
+  fit() {
+    this.fitAddon.fit();
+  }
+
+  write(bytes: Uint8Array) {
+    this.term.write(bytes);
+  }
+
+  onInput(listener: (text: string) => void) {
+    this.term.onData(listener);
+  }
+
+  setKeyHandler(handler: (event: KeyboardEvent) => boolean) {
+    this.term.attachCustomKeyEventHandler(handler);
+  }
+
+  selection() {
+    return this.term.hasSelection() ? this.term.getSelection() : '';
+  }
+
+  setOptions(options: WidgetOptions) {
+    this.term.options.fontFamily = options.fontFamily;
+    this.term.options.fontSize = options.fontSize;
+    this.term.options.lineHeight = options.lineHeight;
+    this.term.options.cursorStyle = options.cursorStyle;
+    this.term.options.theme = options.theme;
+    // Each step may fail while the widget is hidden or its renderer is being replaced; the next
+    // change or resize redraws anyway.
+    try {
+      this.webgl?.clearTextureAtlas();
+    } catch {
+      /* ignored */
+    }
+    try {
+      this.term.refresh(0, this.term.rows - 1);
+    } catch {
+      /* ignored */
+    }
+    try {
+      this.fitAddon.fit();
+    } catch {
+      /* ignored */
+    }
+  }
+
+  dispose() {
+    this.term.dispose();
+  }
+}
+
+export function createTerminalWidget(
+  options: WidgetOptions,
+  onLink: (event: MouseEvent, uri: string) => void,
+): TerminalWidget {
+  return new XtermWidget(options, onLink);
+}
