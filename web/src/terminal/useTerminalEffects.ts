@@ -76,7 +76,6 @@ export function useTerminalEffects(): RestoreQuestion {
   // and when the page goes away.
   useEffect(() => {
     if (!settled) return;
-    if (useTabStore.getState().tabs.length === 0) useTabStore.getState().addTab();
     let timer: ReturnType<typeof setTimeout> | null = null;
     const stop = useTabStore.subscribe(() => {
       if (timer) clearTimeout(timer);
@@ -87,6 +86,7 @@ export function useTerminalEffects(): RestoreQuestion {
     });
     const interval = setInterval(saveSnapshot, SNAPSHOT_INTERVAL_MS);
     window.addEventListener('beforeunload', saveSnapshot);
+    if (useTabStore.getState().tabs.length === 0) useTabStore.getState().addTab();
     return () => {
       stop();
       if (timer) clearTimeout(timer);
