@@ -1,0 +1,99 @@
+#include "session/output_task.hpp"
+
+#include "core/base64.hpp"
+#include "core/fs.hpp"
+#include "core/paths.hpp"
+#include "core/utf8.hpp"
+#include "session/cwd_poller.hpp"
+
+namespace vorn::session {
+
+namespace {
+// Chunks handled before the task yields its worker to other work.
+constexpr int kBatch = 64;
+
+std::optional<std::string> home_text() {
+  auto home = paths::home_dir();
+  if (!home) return std::nullopt;
+  return utf8::decode_lossy(home->string());
+}
+}  // namespace
+
+OutputTask::OutputTask(Runtime& runtime, EventSink& sink, std::shared_ptr<NotificationSink> notifications,
+                       std::shared_ptr<PtySession> session)
+    : runtime_(runtime),
+      sink_(sink),
+      notifications_(std::move(notifications)),
+      id_text_(session->id().to_string()),
+      session_(std::move(session)),
+      osc7_scanner_(home_text()) {}
+
+std::shared_ptr<OutputTask> OutputTask::start(Runtime& runtime, EventSink& sink,
+                                              std::shared_ptr<NotificationSink> notifications,
+                                              std::shared_ptr<PtySession> session) {
+  auto task = std::make_shared<OutputTask>(runtime, sink, std::move(notifications), session);
+  // The waker holds the task only weakly: the session's channel must not keep its task alive.
+  std::weak_ptr<OutputTask> weak = task;
+  session->channel().set_waker([weak, &runtime] {
+    if (auto t = weak.lock()) runtime.spawn([t] { t->drain(); });
+  });
+  runtime.spawn([task] { task->drain(); });
+  return task;
+}
+
+void OutputTask::abort() {
+  std::lock_guard lock(mutex_);
+  release();
+}
+
+void OutputTask::release() {
+  if (done_) return;
+  done_ = true;
+  if (session_) session_->channel().detach();
+  session_.reset();
+}
+
+void OutputTask::drain() {
+  auto self = shared_from_this();
+  for (int handled = 0; handled < kBatch; ++handled) {
+    std::lock_guard lock(mutex_);
+    if (done_) return;
+    std::string chunk;
+    switch (session_->channel().try_recv(chunk)) {
+      case OutputChannel::Poll::Empty:
+        return;  // the waker brings us back
+      case OutputChannel::Poll::End: {
+        json::Record payload = json::Record::object();
+        payload["session_id"] = id_text_;
+        sink_.emit("session:exit", std::move(payload));
+        done_ = true;
+        session_.reset();
+        return;
+      }
+      case OutputChannel::Poll::Chunk:
+        handle(chunk);
+        break;
+    }
+  }
+  runtime_.spawn([self] { self->drain(); });
+}
+
+void OutputTask::handle(const std::string& chunk) {
+  json::Record data = json::Record::object();
+  data["session_id"] = id_text_;
+  data["bytes_base64"] = base64::encode(chunk);
+  sink_.emit("session:data", std::move(data));
+
+  std::vector<ParsedNotification> found;
+  notify_scanner_.feed(chunk, found);
+  if (notifications_) {
+    for (auto& n : found) {
+      notifications_->notify(Notification{id_text_, std::move(n.message),
+                                          static_cast<uint64_t>(std::max<int64_t>(0, fs::unix_millis())),
+                                          n.level, n.source});
+    }
+  }
+  if (auto dir = osc7_scanner_.feed(chunk)) emit_cwd_changed(sink_, id_text_, *dir);
+}
+
+}  // namespace vorn::session

@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include "core/utf8.hpp"
+#include "platform/environment.hpp"
+#include "platform/process_table.hpp"
+#include "session/cwd_poller.hpp"
+#include "session/manager.hpp"
+#include "session/metadata.hpp"
+#include "session/test_support.hpp"
+
+using namespace vorn;
+using namespace vorn::session;
+using namespace vorn::session::testing;
+
+namespace {
+
+class SessionTest : public ::testing::Test {
+ protected:
+  TempHome home;
+  Runtime runtime{2, 4};
+  RecordingSink sink;
+  std::shared_ptr<SessionState> state = make_session_state();
+  std::shared_ptr<CwdPoller> poller = make_cwd_poller();
+
+  void SetUp() override { state->set_notification_sink(std::shared_ptr<NotificationSink>(&sink, [](auto*) {})); }
+  void TearDown() override {
+    for (const auto& s : state->manager().list()) (void)close_tab_session(*state, poller.get(), s->id());
+    runtime.shutdown();
+  }
+
+  Uuid open(const std::string& shell, std::optional<std::string> cwd = std::nullopt) {
+    auto id = open_tab_session(*state, poller.get(), runtime, sink, SessionConfig{shell, cwd, 100, 30});
+    EXPECT_TRUE(id) << (id ? "" : id.error().chain_text());
+    return *id;
+  }
+  void type(const Uuid& id, const std::string& text) { ASSERT_TRUE(state->manager().write_bytes(id, text)); }
+  bool output_contains(const Uuid& id, const std::string& needle) {
+    return eventually([&] { return (*state->manager().get(id))->output_snapshot().find(needle) != std::string::npos; });
+  }
+};
+
+// Output reaches "session:data" whole and in order, notifications and directories follow their
+// chunk's data, and "session:exit" comes last.
+TEST_F(SessionTest, ForwardsOutputThenNotificationsThenDirectoryThenExit) {
+  auto id = open("/bin/bash");
+  std::string sid = id.to_string();
+  type(id, "seq 1 30000; printf '\\033]9;done here\\007\\033]7;file://host/tmp/a%%20b\\007'; exit\n");
+  ASSERT_TRUE(sink.wait_for([&](const auto& ev) {
+    for (const auto& e : ev) if (e.name == "session:exit") return true;
+    return false;
+  }, std::chrono::seconds(30)));
+
+  std::string expected;
+  for (int i = 1; i <= 30000; ++i) expected += std::to_string(i) + "\r\n";
+  std::string all = sink.data_of(sid);
+  EXPECT_NE(all.find(expected), std::string::npos) << "every byte, in order";
+
+  auto events = sink.events();
+  ASSERT_EQ(events.back().name, "session:exit");
+  EXPECT_EQ(events.back().payload["session_id"], sid);
+  size_t note = 0, cwd = 0, osc_data = 0;
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (events[i].name == "notification:received") note = i;
+    if (events[i].name == "pty:cwd-changed") cwd = i;
+    if (events[i].name == "session:data" &&
+        base64::decode(events[i].payload["bytes_base64"].get<std::string>())->find("\x07") != std::string::npos)
+      osc_data = i;
+  }
+  ASSERT_GT(note, 0u);
+  EXPECT_EQ(events[note].payload["message"], "done here");
+  EXPECT_EQ(events[note].payload["source"], "osc9");
+  EXPECT_EQ(events[note].payload["session_id"], sid);
+  EXPECT_EQ(events[cwd].payload["cwd"], "/tmp/a b");
+  EXPECT_LT(osc_data, note);
+  EXPECT_LT(note, cwd);
+  EXPECT_EQ(state->manager().count(), 1u) << "an exited session stays until it is closed";
+  EXPECT_TRUE(close_tab_session(*state, poller.get(), id));
+}
+
+// Closing a tab hangs the shell up: a half-typed line must not run and a running command ends;
+// no "session:exit" follows an explicit close.
+TEST_F(SessionTest, CloseHangsUpWithoutRunningAHalfTypedLine) {
+  for (const std::string shell : {"/bin/bash", "/bin/zsh"}) {
+    auto id = open(shell);
+    auto marker = home.path() / ("ran-" + std::filesystem::path(shell).filename().string());
+    type(id, "echo rea''dy\n");
+    ASSERT_TRUE(output_contains(id, "ready"));
+    type(id, "touch " + marker.string());
+    ASSERT_TRUE(output_contains(id, marker.string()));
+    auto pid = *(*state->manager().get(id))->pid();
+    ASSERT_TRUE(close_tab_session(*state, poller.get(), id));
+    EXPECT_TRUE(eventually([&] { return kill(static_cast<pid_t>(pid), 0) != 0; })) << shell << " ended";
+    EXPECT_FALSE(std::filesystem::exists(marker)) << shell;
+    auto again = close_tab_session(*state, poller.get(), id);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message(), "session 不存在: " + id.to_string());
+  }
+
+  auto id = open("/bin/bash");
+  type(id, "sleep 1000\n");
+  pid_t shell = static_cast<pid_t>(*(*state->manager().get(id))->pid());
+  ASSERT_TRUE(eventually([&] { return shell_has_child_process(static_cast<uint32_t>(shell)); }));
+  platform::ProcessTable table;
+  table.refresh_all(platform::kParentsOnly);
+  pid_t sleeper = 0;
+  for (const auto& [p, info] : table.processes()) if (info.parent == shell) sleeper = p;
+  ASSERT_TRUE(close_tab_session(*state, poller.get(), id));
+  EXPECT_TRUE(eventually([&] { return kill(sleeper, 0) != 0 || !platform::process_cwd(sleeper); }));
+  for (const auto& e : sink.events()) EXPECT_NE(e.name, "session:exit");
+  EXPECT_EQ(state->manager().count(), 0u);
+  EXPECT_FALSE(state->metadata().get(id));
+  EXPECT_FALSE(poller->tracks(id.to_string()));
+}
+
+// The start-up folder is private and the user's folder is pasted into zsh code quoted, so a folder
+// name holding quotes or $(...) is sourced, never executed.
+TEST_F(SessionTest, ZshIntegrationQuotesTheUserFolder) {
+  auto user_dir = home.path() / "we\"ird $(touch pwned) 'dir'";
+  std::filesystem::create_directories(user_dir);
+  std::ofstream(user_dir / ".zshrc") << "export FROM_USER_RC=yes\n";
+  std::ofstream(user_dir / ".zshenv") << "export FROM_USER_ENV=yes\n";
+  ::setenv("ZDOTDIR", user_dir.c_str(), 1);
+  auto id = open("/usr/bin/zsh", home.path().string());
+  ::unsetenv("ZDOTDIR");
+  auto session = *state->manager().get(id);
+  ASSERT_TRUE(session->zdotdir());
+  struct stat st{};
+  ASSERT_EQ(stat(session->zdotdir()->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  type(id, "echo \"rc=$FROM_USER_RC env=$FROM_USER_ENV term=$TERM vorn=$VORN\"\n");
+  EXPECT_TRUE(output_contains(id, "rc=yes env=yes term=xterm-256color vorn=1"));
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "pwned"));
+  auto dir = *session->zdotdir();
+  session.reset();
+  ASSERT_TRUE(close_tab_session(*state, poller.get(), id));
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(dir); })) << "removed with the session";
+
+  EXPECT_EQ(zshrc_text("/h/it's"),
+            "# vorn 临时 ZDOTDIR — 先 source 用户原 .zshrc 再消除 PROMPT_SP 反白 % 标记\n"
+            "[[ -f '/h/it'\\''s/.zshrc' ]] && source '/h/it'\\''s/.zshrc'\nPROMPT_EOL_MARK=\"\"\n");
+  auto bash = open("/bin/bash");
+  EXPECT_FALSE((*state->manager().get(bash))->zdotdir()) << "only a program named zsh gets the integration";
+}
+
+TEST_F(SessionTest, ShellChoiceAndEnvironment) {
+  ::setenv("LANG", "", 1);
+  ::setenv("LC_CTYPE", "C.UTF-8", 1);
+  ::setenv("SHELL", "/bin/bash", 1);
+  auto id = open_tab_session(*state, poller.get(), runtime, sink, SessionConfig{std::nullopt, std::nullopt, 80, 24});
+  ASSERT_TRUE(id);
+  type(*id, "echo \"lang=$LANG ctype=$LC_CTYPE pwd=$PWD sh=$0\"\n");
+  EXPECT_TRUE(output_contains(*id, "lang=" + platform::default_lang() + " ctype=C.UTF-8 pwd=" + home.path().string() +
+                                        " sh=/bin/bash"));
+  ::unsetenv("SHELL");
+  EXPECT_EQ(resolve_shell_program(std::nullopt), platform::fallback_shell());
+  EXPECT_EQ(resolve_shell_program(std::string()), "") << "a configured empty shell is used as given";
+  auto bad = open_tab_session(*state, poller.get(), runtime, sink, SessionConfig{std::string(), std::nullopt, 80, 24});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "spawn shell 子进程失败");
+  EXPECT_EQ(state->manager().count(), 1u) << "a failed open inserts nothing";
+}
+
+TEST_F(SessionTest, RingKeepsTheLastOutputForTailAndSearch) {
+  auto id = open("/bin/bash");
+  std::string sid = id.to_string();
+  type(id, "for i in $(seq 1 7000); do echo line-$i; done; echo END-\"MARK\"\n");
+  ASSERT_TRUE(output_contains(id, "END-MARK\r\n"));
+  auto ring = (*state->manager().get(id))->output_snapshot();
+  EXPECT_EQ(ring.size(), OutputRing::kCapacity);
+  EXPECT_EQ(read_session_tail(*state, sid, 0), "");
+  auto tail = read_session_tail(*state, sid, 3);
+  ASSERT_TRUE(tail);
+  EXPECT_NE(tail->find("line-7000\nEND-MARK"), std::string::npos) << *tail;
+  EXPECT_EQ(std::count(tail->begin(), tail->end(), '\n'), 2) << "three lines, no line feed at the end";
+  EXPECT_FALSE(read_session_tail(*state, "not-a-uuid", 3));
+  EXPECT_FALSE(read_session_tail(*state, Uuid::v4().to_string(), 3));
+  auto hits = search_sessions(*state, "line-69", 4);
+  ASSERT_EQ(hits.size(), 4u);
+  EXPECT_EQ(hits[0].session_id, sid);
+  EXPECT_TRUE(search_sessions(*state, "", 4).empty());
+
+  EXPECT_EQ(split_output_lines("a\r\nb\n\nc\n"), (std::vector<std::string>{"a", "b", "", "c"}));
+  auto w = write_to_session(*state, "xyz", "a");
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().message(), "session id 解析失败: xyz");
+}
+
+TEST_F(SessionTest, DirectoryFollowsTheShellAndRunningCommandsAreSeen) {
+  auto id = open("/bin/bash", home.path().string());
+  std::string sid = id.to_string();
+  auto pid = *(*state->manager().get(id))->pid();
+  ASSERT_TRUE(poller->tracks(sid));
+  platform::ProcessTable table;
+  EXPECT_TRUE(poller->poll(table).empty()) << "no change yet";
+  EXPECT_EQ(session_cwd(*state, sid), home.path().string());
+
+  EXPECT_FALSE(shell_has_child_process(pid));
+  type(id, "cd /tmp; sleep 1000 &\n");
+  ASSERT_TRUE(eventually([&] { return shell_has_child_process(pid); })) << "a background job counts";
+  ASSERT_TRUE(eventually([&] { return session_cwd(*state, sid) == "/tmp"; }));
+  auto changes = poller->poll(table);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].session_id, sid);
+  EXPECT_EQ(changes[0].cwd, "/tmp");
+  EXPECT_TRUE(poller->poll(table).empty());
+  type(id, "kill %1\n");
+  EXPECT_TRUE(eventually([&] { return !shell_has_child_process(pid); }));
+  EXPECT_FALSE(session_cwd(*state, "garbage"));
+}
+
+// A flood from one tab is held back by the bounded channel instead of growing memory.
+TEST(OutputChannel, ReaderWaitsWhenFullAndIsReleasedByDetach) {
+  OutputChannel channel;
+  std::atomic<size_t> sent{0};
+  std::atomic<bool> gave_up{false};
+  std::thread reader([&] {
+    for (int i = 0; i < 1000; ++i) {
+      if (!channel.send(std::string(4096, 'x'))) {
+        gave_up = true;
+        return;
+      }
+      sent += 4096;
+    }
+  });
+  ASSERT_TRUE(eventually([&] { return sent >= OutputChannel::kMaxQueued; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_LE(sent.load(), OutputChannel::kMaxQueued + 4096) << "the reader stops at the bound";
+  std::string chunk;
+  EXPECT_EQ(channel.try_recv(chunk), OutputChannel::Poll::Chunk);
+  channel.detach();
+  reader.join();
+  EXPECT_TRUE(gave_up);
+}
+
+TEST(OutputRing, KeepsTheNewest64KiB) {
+  OutputRing ring;
+  std::string all;
+  for (int i = 0; i < 300; ++i) {
+    std::string piece(1 + (i * 37) % 900, static_cast<char>('a' + i % 26));
+    ring.append(piece);
+    all += piece;
+  }
+  EXPECT_EQ(ring.snapshot(), all.substr(all.size() - OutputRing::kCapacity));
+  ring.append(std::string(70000, 'z'));
+  EXPECT_EQ(ring.snapshot(), std::string(OutputRing::kCapacity, 'z'));
+}
+
+}  // namespace
