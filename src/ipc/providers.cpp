@@ -1,0 +1,87 @@
+// providers_get_config, providers_save_config, providers_test_connection: the settings page's
+// view of the model services. Keys leave the back end only masked.
+#include "ipc/commands.hpp"
+#include "orchestrator/state.hpp"
+#include "providers/connection_check.hpp"
+#include "providers/registry.hpp"
+#include "settings/settings.hpp"
+#include "settings/settings_file.hpp"
+
+namespace vorn::ipc {
+namespace {
+
+struct ProviderSavePayload {
+  std::string id;
+  bool enabled = true;
+  std::string api_key;
+  std::string base_url;
+};
+
+Result<ProviderSavePayload> read_save_payload(const json::Value& v) {
+  VORN_TRY(obj, json::ObjectReader::open(v, "struct ProviderSavePayload"));
+  VORN_TRY(id, obj.required("id", json::read_string));
+  VORN_TRY(enabled, obj.required("enabled", json::read_bool));
+  VORN_TRY(api_key, obj.required("api_key", json::read_string));
+  VORN_TRY(base_url, obj.required("base_url", json::read_string));
+  return ProviderSavePayload{std::move(id), enabled, std::move(api_key), std::move(base_url)};
+}
+
+Result<json::Record> providers_get_config(Call& call) {
+  settings::ProviderMap providers;
+  {
+    auto& state = *call.states().settings;
+    auto lock = state.lock();
+    providers = state.settingsLocked().providers;
+  }
+  providers::DotenvMap dotenv = providers::load_dotenv();
+  json::Record out = json::Record::array();
+  for (const auto& entry : providers::catalogue()) out.push_back(to_json(provider_view(entry.kind, providers, dotenv)));
+  return out;
+}
+
+Result<json::Record> providers_save_config(Call& call) {
+  VORN_TRY(payload, call.record("payload", read_save_payload));
+  if (!providers::kind_of(payload.id)) return fail(fmt("未知 provider id: {}", payload.id));
+
+  auto& registry = *call.states().ai->registry;
+  settings::ProviderMap saved_providers;
+  uint64_t ticket = 0;
+  {
+    auto& state = *call.states().settings;
+    auto lock = state.lock();
+    settings::AppSettings copy = state.settingsLocked();
+    auto [entry, added] = copy.providers.try_emplace(payload.id, settings::ProviderConfig{true, "", ""});
+    settings::ProviderConfig& config = entry->second;
+    config.enabled = payload.enabled;
+    if (!payload.api_key.empty()) config.api_key = payload.api_key;
+    config.base_url = payload.base_url;
+    VORN_TRY_VOID(settings::save_settings(copy));
+    saved_providers = copy.providers;
+    state.settingsLocked() = std::move(copy);
+    // Taken while the settings are still held, so the ticket order is the order of the saves.
+    ticket = registry.take_ticket();
+  }
+  providers::ProviderRegistry rebuilt;
+  providers::register_builtin_providers(rebuilt, saved_providers);
+  registry.install(std::move(rebuilt), ticket);
+  call.app().emit("providers:changed", json::Record(nullptr));
+  return json::Record(nullptr);
+}
+
+Result<json::Record> providers_test_connection(Call& call) {
+  VORN_TRY(id, call.text("id"));
+  auto provider = call.states().ai->registry->find(id);
+  return to_json(providers::test_connection(std::move(provider)));
+}
+
+constexpr Command kCommands[] = {
+    {"providers_get_config", RunMode::Task, providers_get_config},
+    {"providers_save_config", RunMode::Task, providers_save_config},
+    {"providers_test_connection", RunMode::Task, providers_test_connection},
+};
+
+}  // namespace
+
+std::span<const Command> providers_commands() { return kCommands; }
+
+}  // namespace vorn::ipc
