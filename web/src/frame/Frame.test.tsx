@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { configure, act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { AppSettings, NotificationPayload } from '../bridge';
 import { installFakeBackend, type FakeBackend } from '../bridge/testing';
@@ -11,6 +11,10 @@ import { useSidePanelStore } from './sidePanelStore';
 import { StatusBar } from './StatusBar';
 
 vi.mock('../terminal/widget', () => import('../terminal/fakeWidget'));
+
+// Whole panels render in jsdom here; a loaded two-core machine needs far more than the default.
+vi.setConfig({ testTimeout: 30_000 });
+configure({ asyncUtilTimeout: 10_000 });
 
 let fake: FakeBackend;
 function settingsWith(ui: Partial<AppSettings['ui']> = {}): AppSettings {

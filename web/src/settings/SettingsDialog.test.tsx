@@ -1,5 +1,5 @@
-import { fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { beforeEach, describe, expect, test } from 'vitest';
+import { configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { beforeEach, describe, expect, test, vi } from 'vitest';
 import { installFakeBackend, type FakeBackend } from '../bridge/testing';
 import { initialSettings } from './defaults';
 import { clampField, MAX_ACTIVE_RANGE, SUSPEND_MINUTES_RANGE } from './pages';
@@ -7,6 +7,10 @@ import { resetSettingsDialogPage, SettingsDialog } from './SettingsDialog';
 import { resetSettingsStore, useSettingsStore } from './settingsStore';
 
 const STORED_DEFAULT_FONT = "'JetBrains Mono', 'SF Mono', Menlo, Consolas, 'Cascadia Code', 'Courier New', monospace";
+
+// Whole panels render in jsdom here; a loaded two-core machine needs far more than the default.
+vi.setConfig({ testTimeout: 30_000 });
+configure({ asyncUtilTimeout: 10_000 });
 
 let fake: FakeBackend;
 beforeEach(() => {

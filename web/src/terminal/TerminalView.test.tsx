@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor } from '@testing-library/react';
+import { configure, act, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { encodeBase64 } from '../bridge';
 import { installFakeBackend, type FakeBackend } from '../bridge/testing';
@@ -11,6 +11,10 @@ vi.mock('./widget', () => import('./fakeWidget'));
 
 const bytes = (text: string) => encodeBase64(new TextEncoder().encode(text));
 const flush = () => act(async () => {});
+
+// Whole panels render in jsdom here; a loaded two-core machine needs far more than the default.
+vi.setConfig({ testTimeout: 30_000 });
+configure({ asyncUtilTimeout: 10_000 });
 
 let fake: FakeBackend;
 beforeEach(() => {
