@@ -1,0 +1,507 @@
+#include "shell/gtk/gtk_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+namespace vorn::shell::gtk {
+
+namespace {
+
+constexpr const char* kScheme = "vorn";
+constexpr const char* kAppOrigin = "vorn://localhost/";
+constexpr const char* kAppHandler = "vorn";
+constexpr const char* kTabHandler = "vornTab";
+// Scripts only from the app itself, no plugins, no <base>. Styles may be inline (the terminal and
+// the editor set element styles), fonts may be data: URLs (the stylesheet embeds some faces).
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; object-src 'none'; base-uri 'none'; "
+    "style-src 'self' 'unsafe-inline'; font-src 'self' data:; img-src 'self' data: blob:; "
+    "connect-src 'self'; frame-ancestors 'none'; form-action 'none'";
+
+class GtkShell;
+
+// Answers one page call. Any thread may answer; the reply itself is handed over on the main
+// thread. A call dropped without an answer is answered with an error, so no page promise hangs.
+class ScriptReply final : public ipc::Responder {
+ public:
+  ScriptReply(GtkShell* shell, WebKitScriptMessageReply* reply, JSCContext* context)
+      : shell_(shell), reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~ScriptReply() override {
+    if (!answered_.exchange(true)) send("{\"err\":\"the command ended without an answer\"}");
+  }
+  void resolve(json::Record value) override { answer("ok", std::move(value)); }
+  void reject(json::Record value) override { answer("err", std::move(value)); }
+
+ private:
+  void answer(const char* kind, json::Record value) {
+    if (answered_.exchange(true)) return;
+    json::Record envelope = json::Record::object();
+    envelope[kind] = std::move(value);
+    send(json::dump(envelope));
+  }
+  // Hands the reply over and releases it, on the main thread.
+  void send(std::string text);
+
+  GtkShell* shell_;
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::atomic<bool> answered_{false};
+};
+
+struct Child {
+  WebKitWebView* view = nullptr;
+  Bounds bounds;
+};
+
+class GtkShell final : public Shell {
+ public:
+  explicit GtkShell(Options options) : options_(std::move(options)) {
+    const char* inspector = std::getenv("WEBKIT_INSPECTOR_SERVER");
+    automation_ = options_.automation && inspector && *inspector;
+    app_ = gtk_application_new(options_.app_id.c_str(), G_APPLICATION_NON_UNIQUE);
+    // Declared always so the switch is accepted; it takes effect only in test mode (above).
+    g_application_add_main_option(G_APPLICATION(app_), "automation", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
+                                  "Allow WebDriver automation (end-to-end tests)", nullptr);
+    g_signal_connect(app_, "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {
+                       static_cast<GtkShell*>(self)->activate();
+                     }),
+                     this);
+    delivery_ = std::thread([this] { deliver_loop(); });
+  }
+
+  ~GtkShell() override {
+    {
+      std::lock_guard lock(calls_mutex_);
+      stopping_ = true;
+      calls_cv_.notify_all();
+    }
+    if (delivery_.joinable()) delivery_.join();
+    g_object_unref(app_);
+  }
+
+  void on_page_call(std::function<void(PageCall)> h) override { page_call_ = std::move(h); }
+  void on_close_requested(std::function<CloseDecision(std::string_view)> h) override { close_requested_ = std::move(h); }
+  void on_ready(std::function<void()> h) override { ready_ = std::move(h); }
+  void on_exit(std::function<void()> h) override { exit_ = std::move(h); }
+  void on_child_url_changed(std::function<void(const std::string&, const std::string&)> h) override {
+    url_changed_ = std::move(h);
+  }
+
+  int run() override {
+    std::vector<char*> argv;
+    for (auto& a : options_.argv) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int status = g_application_run(G_APPLICATION(app_), static_cast<int>(argv.size()) - 1, argv.data());
+    main_view_ = nullptr;
+    if (exit_) exit_();
+    int requested = exit_code_.load();
+    return requested >= 0 ? requested : status;
+  }
+
+  void dispatch(std::function<void()> fn) override {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(fn)),
+        +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  void emit(std::string_view event, json::Record payload) override {
+    std::string script = event_script(event, payload);
+    std::lock_guard lock(events_mutex_);
+    events_.push_back(std::move(script));
+    if (drain_scheduled_) return;
+    drain_scheduled_ = true;
+    dispatch([this] { drain_events(); });
+  }
+
+  void exit(int code) override {
+    int none = -1;
+    exit_code_.compare_exchange_strong(none, code);
+    dispatch([this] { g_application_quit(G_APPLICATION(app_)); });
+  }
+
+  void notify(std::string title, std::string body) override {
+    dispatch([this, title = std::move(title), body = std::move(body)] {
+      // Without a notification service GIO drops the notification quietly, which is what we want.
+      GNotification* n = g_notification_new(title.c_str());
+      if (!body.empty()) g_notification_set_body(n, body.c_str());
+      g_application_send_notification(G_APPLICATION(app_), nullptr, n);
+      g_object_unref(n);
+    });
+  }
+
+  Result<void> create_child(const std::string& label, const std::string& url, Bounds bounds,
+                            const std::string& init_script) override {
+    if (!overlay_) return fail("the main window does not exist");
+    if (children_.contains(label)) return fail("webview `" + label + "` already exists");
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    if (!init_script.empty()) {
+      WebKitUserScript* script = webkit_user_script_new(init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(ucm, script);
+      webkit_user_script_unref(script);
+    }
+    // The sending tab is known from which content manager got the message: each tab has its own.
+    auto* tag = new std::pair<GtkShell*, std::string>(this, label);
+    g_signal_connect_data(ucm, "script-message-with-reply-received::vornTab", G_CALLBACK(on_tab_message), tag,
+                          +[](gpointer data, GClosure*) { delete static_cast<std::pair<GtkShell*, std::string>*>(data); },
+                          GConnectFlags(0));
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kTabHandler, nullptr);
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm, nullptr));
+    g_object_unref(ucm);
+    g_object_set_data_full(G_OBJECT(view), "vorn-label", g_strdup(label.c_str()), g_free);
+    g_signal_connect(view, "notify::uri", G_CALLBACK(on_child_uri), this);
+    children_[label] = Child{view, bounds};
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+    webkit_web_view_load_uri(view, url.c_str());
+    return {};
+  }
+
+  Result<void> close_child(const std::string& label) override {
+    auto it = children_.find(label);
+    if (it == children_.end()) return fail("webview `" + label + "` not found");
+    gtk_widget_destroy(GTK_WIDGET(it->second.view));
+    children_.erase(it);
+    return {};
+  }
+
+  Result<void> navigate_child(const std::string& label, const std::string& url) override {
+    auto it = children_.find(label);
+    if (it == children_.end()) return fail("webview `" + label + "` not found");
+    webkit_web_view_load_uri(it->second.view, url.c_str());
+    return {};
+  }
+
+  Result<void> set_child_bounds(const std::string& label, Bounds bounds) override {
+    auto it = children_.find(label);
+    if (it == children_.end()) return fail("webview `" + label + "` not found");
+    it->second.bounds = bounds;
+    gtk_widget_queue_resize(overlay_);
+    return {};
+  }
+
+  Result<void> set_child_visible(const std::string& label, bool visible) override {
+    auto it = children_.find(label);
+    if (it == children_.end()) return fail("webview `" + label + "` not found");
+    gtk_widget_set_visible(GTK_WIDGET(it->second.view), visible);
+    return {};
+  }
+
+  Result<void> eval_child(const std::string& label, const std::string& script,
+                          std::function<void(Result<std::string>)> done) override {
+    auto it = children_.find(label);
+    if (it == children_.end()) return fail("webview `" + label + "` not found");
+    webkit_web_view_evaluate_javascript(
+        it->second.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void(Result<std::string>)>> done(
+              static_cast<std::function<void(Result<std::string>)>*>(data));
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (!*done) {
+          } else if (!value) {
+            (*done)(fail(error ? error->message : "evaluation failed"));
+          } else {
+            char* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+            (*done)(std::string(text ? text : "null"));
+            g_free(text);
+          }
+          if (error) g_error_free(error);
+          if (value) g_object_unref(value);
+        },
+        new std::function<void(Result<std::string>)>(std::move(done)));
+    return {};
+  }
+
+  void eval_main(const std::string& script) override {
+    if (!main_view_) return;
+    webkit_web_view_evaluate_javascript(main_view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+
+ private:
+  friend class ScriptReply;
+
+  void activate() {
+    if (window_) {
+      gtk_window_present(GTK_WINDOW(window_));
+      return;
+    }
+    context_ = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context_, kScheme, on_scheme_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    if (automation_) {
+      webkit_web_context_set_automation_allowed(context_, TRUE);
+      g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    g_signal_connect(ucm, "script-message-with-reply-received::vorn", G_CALLBACK(on_app_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kAppHandler, nullptr);
+    main_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                              ucm, "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+    g_object_unref(ucm);
+    const auto& w = options_.window;
+    GdkRGBA background{w.background.r / 255.0, w.background.g / 255.0, w.background.b / 255.0,
+                       w.background.a / 255.0};
+    webkit_web_view_set_background_color(main_view_, &background);
+    g_signal_connect(main_view_, "decide-policy", G_CALLBACK(on_main_policy), this);
+    if (automation_) {
+      // The driver closes its browsing context at the end of a session; in test mode that ends
+      // the application, as closing the only window would.
+      g_signal_connect(main_view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                         static_cast<GtkShell*>(self)->exit(0);
+                       }),
+                       this);
+    }
+
+    if (w.dark) g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    window_ = gtk_application_window_new(app_);
+    gtk_window_set_title(GTK_WINDOW(window_), w.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), w.width, w.height);
+    GdkGeometry hints{};
+    hints.min_width = w.min_width;
+    hints.min_height = w.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+
+    overlay_ = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(main_view_));
+    g_signal_connect(overlay_, "get-child-position", G_CALLBACK(on_child_position), this);
+    gtk_container_add(GTK_CONTAINER(window_), overlay_);
+
+    std::string uri = std::string(kAppOrigin) + w.page;
+    webkit_web_view_load_uri(main_view_, uri.c_str());
+    if (w.maximized) gtk_window_maximize(GTK_WINDOW(window_));
+    gtk_widget_show_all(window_);
+    if (ready_) ready_();
+  }
+
+  void drain_events() {
+    std::deque<std::string> batch;
+    {
+      std::lock_guard lock(events_mutex_);
+      batch.swap(events_);
+      drain_scheduled_ = false;
+    }
+    // Only the app page gets events; browser-tab pages never do.
+    for (const auto& script : batch) eval_main(script);
+  }
+
+  void deliver_loop() {
+    for (;;) {
+      PageCall call;
+      {
+        std::unique_lock lock(calls_mutex_);
+        calls_cv_.wait(lock, [&] { return stopping_ || !calls_.empty(); });
+        if (calls_.empty()) return;
+        call = std::move(calls_.front());
+        calls_.pop_front();
+      }
+      if (page_call_) {
+        page_call_(std::move(call));
+      } else if (call.invocation.responder) {
+        call.invocation.responder->reject(json::Record("the application is not ready"));
+      }
+    }
+  }
+
+  void post_call(PageCall call) {
+    std::lock_guard lock(calls_mutex_);
+    calls_.push_back(std::move(call));
+    calls_cv_.notify_all();
+  }
+
+  // Reads {cmd, args} from a script message (an object, or its JSON text) and queues the call.
+  void receive(JSCValue* value, WebKitScriptMessageReply* reply, Origin origin, const std::string& webview) {
+    auto responder = std::make_shared<ScriptReply>(this, reply, jsc_value_get_context(value));
+    char* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+    std::string text = raw ? raw : "";
+    g_free(raw);
+    auto envelope = json::parse_args(text);
+    if (!envelope || !envelope->object.is_object() || !envelope->object.contains("cmd") ||
+        !envelope->object["cmd"].is_string()) {
+      responder->reject(json::Record("malformed message: expected {\"cmd\": name, \"args\": {...}}"));
+      return;
+    }
+    PageCall call;
+    call.origin = origin;
+    call.invocation.command = envelope->object["cmd"].get<std::string>();
+    auto args_it = envelope->object.find("args");
+    json::Args args;
+    if (args_it != envelope->object.end() && !args_it->is_null()) args.object = *args_it;
+    call.invocation.args = std::move(args);
+    call.invocation.responder = std::move(responder);
+    call.invocation.webview = webview;
+    post_call(std::move(call));
+  }
+
+  static gboolean on_app_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                 gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    // The full command set belongs to the app's own page only; should the main view ever show
+    // anything else, its calls are refused.
+    const char* uri = self->main_view_ ? webkit_web_view_get_uri(self->main_view_) : nullptr;
+    if (!uri || !g_str_has_prefix(uri, kAppOrigin)) {
+      auto responder = std::make_shared<ScriptReply>(self, reply, jsc_value_get_context(value));
+      responder->reject(json::Record("calls are accepted from the application's own page only"));
+      return TRUE;
+    }
+    self->receive(value, reply, Origin::AppPage, "main");
+    return TRUE;
+  }
+
+  static gboolean on_tab_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                 gpointer data) {
+    auto* tag = static_cast<std::pair<GtkShell*, std::string>*>(data);
+    tag->first->receive(value, reply, Origin::BrowserTab, tag->second);
+    return TRUE;
+  }
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto found = serve_asset(self->options_.assets, path ? path : "/");
+    if (!found) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "the front-end is not part of this build");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    const gsize size = found->body.size();
+    auto* body = new std::string(std::move(found->body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), size, +[](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_content_type(response, found->content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+    soup_message_headers_append(headers, "Content-Type", found->content_type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  // The app page never navigates away: links go through shell_open or the browser panel.
+  static gboolean on_main_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && g_str_has_prefix(uri, kAppOrigin)) return FALSE;
+    spdlog::warn("blocked navigation of the app page to {}", uri ? uri : "");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    if (!self->close_requested_) return FALSE;
+    return self->close_requested_(self->options_.window.label) == CloseDecision::Cancel ? TRUE : FALSE;
+  }
+
+  static gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    for (const auto& [label, child] : self->children_) {
+      if (GTK_WIDGET(child.view) != widget) continue;
+      allocation->x = static_cast<int>(child.bounds.x);
+      allocation->y = static_cast<int>(child.bounds.y);
+      allocation->width = std::max(1, static_cast<int>(child.bounds.w));
+      allocation->height = std::max(1, static_cast<int>(child.bounds.h));
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  static void on_child_uri(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "vorn-label"));
+    const char* uri = webkit_web_view_get_uri(view);
+    if (self->url_changed_ && label) self->url_changed_(label, uri ? uri : "");
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "vorn");
+    webkit_application_info_set_version(info, 0, 9, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) {
+                       return static_cast<GtkShell*>(self)->main_view_;
+                     }),
+                     data);
+  }
+
+  Options options_;
+  bool automation_ = false;
+  GtkApplication* app_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* overlay_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  WebKitWebView* main_view_ = nullptr;
+  std::map<std::string, Child> children_;  // main thread only
+
+  std::function<void(PageCall)> page_call_;
+  std::function<CloseDecision(std::string_view)> close_requested_;
+  std::function<void()> ready_;
+  std::function<void()> exit_;
+  std::function<void(const std::string&, const std::string&)> url_changed_;
+
+  std::mutex events_mutex_;
+  std::deque<std::string> events_;
+  bool drain_scheduled_ = false;
+
+  std::mutex calls_mutex_;
+  std::condition_variable calls_cv_;
+  std::deque<PageCall> calls_;
+  bool stopping_ = false;
+  std::thread delivery_;
+
+  std::atomic<int> exit_code_{-1};
+};
+
+void ScriptReply::send(std::string text) {
+  auto* reply = reply_;
+  auto* context = context_;
+  shell_->dispatch([reply, context, text = std::move(text)] {
+    JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  });
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Shell>> create(Options options) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    return fail(std::string("无法打开显示 (DISPLAY=") + (display ? display : "") + ")");
+  }
+  return std::unique_ptr<Shell>(new GtkShell(std::move(options)));
+}
+
+}  // namespace vorn::shell::gtk

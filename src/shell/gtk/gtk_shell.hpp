@@ -1,0 +1,27 @@
+#pragma once
+// The GTK 3 + WebKitGTK 4.1 shell: one GtkApplication window holding the app page, browser-tab
+// webviews laid over it, the vorn:// scheme serving the asset table, and page calls through a
+// WebKit script message handler with reply.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "shell/assets.hpp"
+#include "shell/shell.hpp"
+
+namespace vorn::shell::gtk {
+
+struct Options {
+  WindowConfig window;
+  AssetTable assets;
+  std::string app_id;
+  // Test mode: WebDriver automation, honoured only while WEBKIT_INSPECTOR_SERVER is set.
+  bool automation = false;
+  std::vector<std::string> argv;
+};
+
+// Fails, without touching anything else, when no display can be opened.
+Result<std::unique_ptr<Shell>> create(Options options);
+
+}  // namespace vorn::shell::gtk
