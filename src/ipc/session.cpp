@@ -1,0 +1,143 @@
+// Terminal session commands: open, write, resize, close, the shell's directory, whether it runs a
+// command, the tab's metadata, and the tab snapshot file.
+#include <array>
+
+#include "core/base64.hpp"
+#include "core/utf8.hpp"
+#include "ipc/commands.hpp"
+#include "session/cwd_poller.hpp"
+#include "session/manager.hpp"
+#include "session/metadata.hpp"
+#include "session/snapshot.hpp"
+#include "settings/settings.hpp"
+
+namespace vorn::ipc {
+
+namespace {
+
+using session::SessionConfig;
+
+Result<std::optional<std::string>> read_optional_text(const json::Value& v) {
+  if (v.is_null()) return std::optional<std::string>();
+  VORN_TRY(s, json::read_string(v));
+  return std::optional<std::string>(std::move(s));
+}
+
+// The configuration as an object, or as an array of its four values in declaration order.
+Result<SessionConfig> read_session_config(const json::Value& value) {
+  SessionConfig cfg;
+  if (value.is_array()) {
+    if (value.size() < 4) {
+      return fail(fmt("invalid length {}, expected struct SessionConfig with 4 elements", std::to_string(value.size())));
+    }
+    if (value.size() > 4) return fail(fmt("invalid length {}, expected fewer elements in array", std::to_string(value.size())));
+    VORN_TRY(shell, read_optional_text(value[0]));
+    VORN_TRY(cwd, read_optional_text(value[1]));
+    VORN_TRY(cols, json::read_u16(value[2]));
+    VORN_TRY(rows, json::read_u16(value[3]));
+    return SessionConfig{std::move(shell), std::move(cwd), cols, rows};
+  }
+  VORN_TRY(obj, json::ObjectReader::open(value, "struct SessionConfig"));
+  VORN_TRY(shell, obj.optional("shell", json::read_string));
+  VORN_TRY(cwd, obj.optional("cwd", json::read_string));
+  VORN_TRY(cols, obj.required("cols", json::read_u16));
+  VORN_TRY(rows, obj.required("rows", json::read_u16));
+  return SessionConfig{std::move(shell), std::move(cwd), cols, rows};
+}
+
+session::SessionState& sessions(Call& call) { return *call.states().sessions; }
+
+Result<json::Record> session_open(Call& call) {
+  VORN_TRY(cfg, call.record("cfg", read_session_config));
+  if (!cfg.shell && call.states().settings) {
+    auto lock = call.states().settings->lock();
+    const auto& configured = call.states().settings->settingsLocked().shell.default_shell;
+    if (!configured.empty()) cfg.shell = configured;
+  }
+  VORN_TRY(id, session::open_tab_session(sessions(call), call.states().cwd_poller.get(), call.app().runtime(),
+                                         call.app(), cfg));
+  return json::Record(id.to_string());
+}
+
+Result<json::Record> session_write(Call& call) {
+  VORN_TRY(id, call.uuid("id"));
+  VORN_TRY(text, call.text("bytesBase64"));
+  auto bytes = base64::decode(text);
+  if (!bytes) return fail(fmt("base64 解码失败: {}", bytes.error().message()));
+  VORN_TRY_VOID(sessions(call).manager().write_bytes(id, *bytes));
+  return json::Record(nullptr);
+}
+
+Result<json::Record> session_resize(Call& call) {
+  VORN_TRY(id, call.uuid("id"));
+  VORN_TRY(cols, call.u16("cols"));
+  VORN_TRY(rows, call.u16("rows"));
+  VORN_TRY_VOID(sessions(call).manager().resize(id, cols, rows));
+  return json::Record(nullptr);
+}
+
+Result<json::Record> session_close(Call& call) {
+  VORN_TRY(id, call.uuid("id"));
+  VORN_TRY_VOID(session::close_tab_session(sessions(call), call.states().cwd_poller.get(), id));
+  return json::Record(nullptr);
+}
+
+Result<json::Record> session_current_cwd(Call& call) {
+  VORN_TRY(id, call.text("id"));
+  auto cwd = session::session_cwd(sessions(call), id);
+  return cwd ? json::Record(*cwd) : json::Record(nullptr);
+}
+
+Result<json::Record> session_has_running_command(Call& call) {
+  VORN_TRY(id, call.uuid("id"));
+  auto found = sessions(call).manager().get(id);
+  if (!found || !(*found)->pid()) return json::Record(false);
+  uint32_t pid = *(*found)->pid();
+  found->reset();
+  try {
+    return json::Record(call.app().runtime().blocking([pid] { return session::shell_has_child_process(pid); }).get());
+  } catch (const std::exception& e) {
+    return fail(fmt("刷新进程表任务 失败：{}", e.what()));
+  }
+}
+
+Result<json::Record> tab_get_metadata(Call& call) {
+  VORN_TRY(id, call.uuid("id"));
+  auto record = sessions(call).metadata().get(id);
+  return record ? session::to_json(*record) : json::Record(nullptr);
+}
+
+Result<json::Record> session_snapshot_save(Call& call) {
+  VORN_TRY(snapshot, call.record("snapshot", session::read_snapshot));
+  VORN_TRY_VOID(session::save_snapshot(session::snapshot_path(), snapshot));
+  return json::Record(nullptr);
+}
+
+Result<json::Record> session_snapshot_load(Call&) {
+  VORN_TRY(snapshot, session::load_snapshot(session::snapshot_path()));
+  return snapshot ? session::to_json(*snapshot) : json::Record(nullptr);
+}
+
+Result<json::Record> session_snapshot_clear(Call&) {
+  VORN_TRY_VOID(session::delete_snapshot(session::snapshot_path()));
+  return json::Record(nullptr);
+}
+
+constexpr std::array kCommands{
+    Command{"session_open", RunMode::Task, session_open},
+    Command{"session_write", RunMode::Task, session_write},
+    Command{"session_resize", RunMode::Task, session_resize},
+    Command{"session_close", RunMode::Task, session_close},
+    Command{"session_current_cwd", RunMode::Task, session_current_cwd},
+    Command{"session_has_running_command", RunMode::Task, session_has_running_command},
+    Command{"tab_get_metadata", RunMode::Task, tab_get_metadata},
+    Command{"session_snapshot_save", RunMode::Direct, session_snapshot_save},
+    Command{"session_snapshot_load", RunMode::Inline, session_snapshot_load},
+    Command{"session_snapshot_clear", RunMode::Inline, session_snapshot_clear},
+};
+
+}  // namespace
+
+std::span<const Command> session_commands() { return kCommands; }
+
+}  // namespace vorn::ipc
