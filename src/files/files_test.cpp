@@ -58,17 +58,41 @@ TEST(FsTree, OrderSkipsAndLinks) {
   EXPECT_EQ(via_link->name, "b");
 }
 
+// Runs `check` with the permissions of an ordinary user: in a child process that drops to
+// "nobody" when the tests run as root, since permission bits do not stop root.
+template <class F>
+bool as_ordinary_user(F check) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(2);
+    _exit(check() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST(FsTree, UnreadableFoldersListEmpty) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
   TempHome t;
   auto d = t.dir("locked");
   stdfs::create_directories(d / "sub/x");
+  stdfs::create_directories(d / "closed/y");
+  for (auto p : {t.root(), t.root() / "work", d}) ::chmod(p.c_str(), 0755);
   ::chmod((d / "sub").c_str(), 0);
-  auto tree = build_fs_tree(d.string(), 2);
+  ::chmod((d / "closed").c_str(), 0111);  // searchable, not listable
+  EXPECT_TRUE(as_ordinary_user([&] {
+    auto tree = build_fs_tree(d.string(), 2);
+    if (!tree || tree->children->size() != 2) return false;
+    for (const auto& child : *tree->children)
+      if (!child.children || !child.children->empty()) return false;
+    return true;
+  })) << "a subfolder that cannot be listed has an empty children array";
+  EXPECT_TRUE(as_ordinary_user([&] {
+    auto tree = build_fs_tree((d / "closed").string(), 1);
+    return tree && tree->children && tree->children->empty();
+  })) << "so does a root that cannot be listed";
   ::chmod((d / "sub").c_str(), 0755);
-  ASSERT_TRUE(tree);
-  ASSERT_TRUE((*tree->children)[0].children);
-  EXPECT_TRUE((*tree->children)[0].children->empty());
+  ::chmod((d / "closed").c_str(), 0755);
 }
 
 TEST(PathChecks, ErrorTexts) {
