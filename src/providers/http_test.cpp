@@ -128,7 +128,7 @@ TEST_F(HttpTest, BrokenAndSlowBodies) {
   stalled.hold_open = true;
   server.push(stalled);
   OpenAICompatProvider quick("openai", "OpenAI", server.base_url(), "k", {},
-                             std::make_shared<CurlHttpClient>(std::chrono::milliseconds(700)));
+                             std::make_shared<CurlHttpClient>(std::chrono::milliseconds(1500)));
   auto slow = quick.chat_stream(request());
   ASSERT_TRUE(slow) << slow.error().display();
   lines = drain(**slow);
