@@ -27,4 +27,4 @@ mkdir -p web/e2e/artifacts
 # One window at a time: every test starts its own driver and app, and a two-core machine
 # gains nothing from running them side by side.
 exec xvfb-run -a -s "-screen 0 1600x1000x24" \
-  node --test --test-concurrency=1 web/e2e/app.test.mjs
+  node --test --test-concurrency=1 web/e2e/app.test.mjs web/e2e/terminal.test.mjs

@@ -98,6 +98,7 @@ export function TabBar() {
             aria-selected={tab.id === activeId}
             className={`tab-cell${tab.id === activeId ? ' active' : ''}`}
             data-tab-id={tab.id}
+            data-session-id={tab.sessionId ?? undefined}
             onClick={() => {
               if (!isEditing) useTabStore.getState().setActive(tab.id);
             }}

@@ -129,3 +129,17 @@ describe('terminal view', () => {
     expect(useTabStore.getState().tabs).toHaveLength(1);
   });
 });
+
+// Keys typed while a write is still on its way must reach the shell in the order typed.
+test('a write waits for the one in flight and carries the keys typed meanwhile', async () => {
+  const answers: Array<() => void> = [];
+  fake.answer('session_open', 's1').on('session_write', () => new Promise<void>((r) => answers.push(r)));
+  useTabStore.getState().addTab();
+  render(<TerminalArea />);
+  await waitFor(() => expect(useTabStore.getState().tabs[0].sessionId).toBe('s1'));
+  for (const key of ['e', 'c', 'h', 'o']) widgets[0].inputListener!(key);
+  expect(fake.callsOf('session_write').map((c) => c.args.bytesBase64)).toEqual([bytes('e')]);
+  answers[0]();
+  await waitFor(() => expect(fake.callsOf('session_write')).toHaveLength(2));
+  expect(fake.callsOf('session_write')[1].args.bytesBase64).toBe(bytes('cho'));
+});

@@ -12,6 +12,7 @@ import {
 import { isWindowShortcutForTerminal } from '../frame/keys';
 import { panelSlots } from '../frame/slots';
 import { useSettingsStore } from '../settings/settingsStore';
+import { registerTerminalText } from './inspection';
 import { openSessionStream } from './sessionStream';
 import { useTabStore } from './tabStore';
 import { resolveTheme } from './themes';
@@ -70,6 +71,8 @@ export function TerminalView({ sessionId, visible, onOpened, onExit }: TerminalV
   callbacks.current = { onOpened, onExit };
   // The session the view was created for; a later change comes from this view's own report.
   const initialSession = useRef(sessionId);
+  const visibleRef = useRef(visible);
+  visibleRef.current = visible;
 
   useEffect(() => {
     const container = containerRef.current!;
@@ -79,9 +82,32 @@ export function TerminalView({ sessionId, visible, onOpened, onExit }: TerminalV
     let lastInputAt = 0;
     let swallowPress: string | null = null;
 
+    // Writes in flight together may be taken by the back end in any order, which would scramble
+    // fast typing; so one write is in flight at a time and keys typed meanwhile go in the next.
+    let queued: { bytes: Uint8Array; failure: string }[] = [];
+    let writing = false;
+    const pump = () => {
+      if (writing || queued.length === 0 || !session) return;
+      const batch = queued;
+      queued = [];
+      const total = new Uint8Array(batch.reduce((n, b) => n + b.bytes.length, 0));
+      let offset = 0;
+      for (const b of batch) {
+        total.set(b.bytes, offset);
+        offset += b.bytes.length;
+      }
+      writing = true;
+      sessionWrite(session, encodeBase64(total))
+        .catch((err) => console.error(batch[0].failure, err))
+        .finally(() => {
+          writing = false;
+          pump();
+        });
+    };
     const send = (bytes: Uint8Array, failure: string) => {
       if (!session) return;
-      sessionWrite(session, encodeBase64(bytes)).catch((err) => console.error(failure, err));
+      queued.push({ bytes, failure });
+      pump();
     };
 
     widget.open(container);
@@ -126,6 +152,7 @@ export function TerminalView({ sessionId, visible, onOpened, onExit }: TerminalV
       send(encoder.encode(text), '写入失败');
     });
 
+    const stopInspection = registerTerminalText({ visible: () => visibleRef.current, text: () => widget.bufferText() });
     const stream = openSessionStream();
     const attach = (id: string) =>
       stream.attach(
@@ -183,6 +210,7 @@ export function TerminalView({ sessionId, visible, onOpened, onExit }: TerminalV
 
     return () => {
       removed = true;
+      stopInspection();
       stream.dispose();
       observer?.disconnect();
       stopSettings();

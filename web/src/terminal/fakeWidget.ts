@@ -32,6 +32,9 @@ export class FakeWidget implements TerminalWidget {
   selection() {
     return this.selected;
   }
+  bufferText() {
+    return this.text();
+  }
   setOptions(options: WidgetOptions) {
     this.options = options;
   }

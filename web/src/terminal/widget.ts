@@ -25,6 +25,8 @@ export interface TerminalWidget {
   onInput(listener: (text: string) => void): void;
   setKeyHandler(handler: (event: KeyboardEvent) => boolean): void;
   selection(): string;
+  /** The lines of the screen and the scrollback as text, for the end-to-end tests. */
+  bufferText(): string;
   /** Takes new options live: fonts, cursor and colours, then redraws and fits again. */
   setOptions(options: WidgetOptions): void;
   dispose(): void;
@@ -100,6 +102,13 @@ class XtermWidget implements TerminalWidget {
 
   selection() {
     return this.term.hasSelection() ? this.term.getSelection() : '';
+  }
+
+  bufferText() {
+    const buffer = this.term.buffer.active;
+    const lines: string[] = [];
+    for (let i = 0; i < buffer.length; i++) lines.push(buffer.getLine(i)?.translateToString(true) ?? '');
+    return lines.join('\n').trimEnd();
   }
 
   setOptions(options: WidgetOptions) {
