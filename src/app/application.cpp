@@ -20,6 +20,11 @@
 #include "settings/settings_file.hpp"
 #define VORN_WITH_SETTINGS_FILE 1
 #endif
+#if defined(VORN_APP_HAS_ORCHESTRATOR) && __has_include("orchestrator/state.hpp")
+#include "orchestrator/state.hpp"
+#include "providers/registry.hpp"
+#define VORN_WITH_AI 1
+#endif
 #if defined(VORN_APP_HAS_STORE) && __has_include("store/vorn_db.hpp")
 #include "store/vorn_db.hpp"
 #define VORN_WITH_STORE 1
@@ -45,6 +50,12 @@ ipc::ManagedStates create_managed_states([[maybe_unused]] const settings::AppSet
   s.sessions = session::make_session_state();
 #endif
   s.settings = std::make_shared<settings::SettingsState>(load_settings_value());
+#ifdef VORN_WITH_AI
+  // Built from the first settings value: the two reads are independent copies.
+  providers::ProviderRegistry registry;
+  providers::register_builtin_providers(registry, first.providers);
+  s.ai = std::make_shared<agent::AiState>(std::move(registry));
+#endif
 #ifdef VORN_WITH_STORE
   s.db = store::VornDb::create();
 #endif

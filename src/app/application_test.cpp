@@ -5,6 +5,7 @@
 
 #include "app/application.hpp"
 #include "app/notification_feed.hpp"
+#include "ipc/testing.hpp"
 #include "shell/fake_shell.hpp"
 
 namespace vorn::app {
@@ -170,8 +171,8 @@ TEST_F(AppFixture, ShellOperationsFollowTheGrantedSet) {
 
 #ifdef VORN_APP_HAS_NOTIFICATION_FEED
 TEST(NotificationFeed, SendsTheRecordWithWordsInFieldOrder) {
-  shell::FakeShell fake;
-  NotificationFeed feed(fake);
+  ipc::testing::RecordingApp sink;
+  NotificationFeed feed(sink);
   session::Notification n;
   n.session_id = "conv-1";
   n.message = "";
@@ -183,7 +184,7 @@ TEST(NotificationFeed, SendsTheRecordWithWordsInFieldOrder) {
   n.level = session::NotificationLevel::Error;
   n.source = session::NotificationSource::Osc777;
   feed.notify(n);
-  auto events = fake.events();
+  auto events = sink.events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].name, "notification:received");
   EXPECT_EQ(json::dump(events[0].payload),
