@@ -73,3 +73,30 @@ test('refused calls carry the exact error texts', async (t) => {
     }
   });
 });
+
+test('events from the back end reach the page in their JSON form', async (t) => {
+  await withApp(t.name, async ({ browser }) => {
+    // Record what the back end pushes, then pass it on to the page's own receiver.
+    await browser.execute(() => {
+      const receive = window.__vorn_event;
+      window.__e2eEvents = [];
+      window.__vorn_event = (name, payload) => {
+        window.__e2eEvents.push({ name, payload });
+        receive(name, payload);
+      };
+    });
+    // The resource figures are pushed every 1.5 s from start-up on.
+    let metrics;
+    await browser.waitUntil(
+      async () => {
+        metrics = await browser.execute(
+          () => window.__e2eEvents.find((e) => e.name === 'system:metrics')?.payload ?? null,
+        );
+        return metrics !== null;
+      },
+      { timeout: 30_000, interval: 200, timeoutMsg: 'no system:metrics event reached the page' },
+    );
+    assert.deepEqual(Object.keys(metrics), ['rss_mb', 'cpu_pct', 'active_sessions']);
+    assert.ok(metrics.rss_mb > 0, JSON.stringify(metrics));
+  });
+});

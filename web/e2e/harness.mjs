@@ -61,6 +61,19 @@ function isGone(pid) {
   }
 }
 
+// Drivers still running; a test runner that gives up on a test (its time-out) exits without the
+// test's clean-up, so whatever is left is ended when the process exits.
+const liveDrivers = new Set();
+process.on('exit', () => {
+  for (const pid of liveDrivers) {
+    try {
+      process.kill(-pid, 'SIGKILL');
+    } catch {
+      // Already gone.
+    }
+  }
+});
+
 async function startDriver(env) {
   const port = await freePort();
   const child = spawn('WebKitWebDriver', [`--port=${port}`], {
@@ -68,6 +81,7 @@ async function startDriver(env) {
     env,
     stdio: ['ignore', 'ignore', 'pipe'],
   });
+  liveDrivers.add(child.pid);
   let stderr = '';
   child.stderr.on('data', (chunk) => {
     stderr += chunk;
@@ -90,7 +104,11 @@ async function startDriver(env) {
 
 /** Ends the driver and everything it started, politely first. */
 async function stopGroup(pid) {
-  if (pid === undefined || isGone(pid)) return;
+  if (pid === undefined) return;
+  if (isGone(pid)) {
+    liveDrivers.delete(pid);
+    return;
+  }
   try {
     process.kill(-pid, 'SIGTERM');
   } catch {
@@ -105,6 +123,7 @@ async function stopGroup(pid) {
       // Already gone between the check and the signal.
     }
   }
+  liveDrivers.delete(pid);
 }
 
 function withTimeout(promise, ms, what) {
@@ -117,6 +136,43 @@ function withTimeout(promise, ms, what) {
 
 function safeName(name) {
   return name.replace(/[^A-Za-z0-9_-]+/g, '_').slice(0, 80);
+}
+
+const SESSION_ATTEMPTS = 2;
+
+/**
+ * Starts a driver and a session on it. On a heavily loaded machine the driver now and then drops
+ * the session request while the app starts; a fresh driver and app get one more try.
+ */
+async function openSession(env) {
+  let lastError;
+  for (let attempt = 1; attempt <= SESSION_ATTEMPTS; attempt++) {
+    const driver = await startDriver(env);
+    try {
+      const browser = await withTimeout(
+        remote({
+          hostname: '127.0.0.1',
+          port: driver.port,
+          path: '/',
+          logLevel: 'silent',
+          connectionRetryCount: 0,
+          capabilities: {
+            browserName: 'vorn',
+            'wdio:enforceWebDriverClassic': true,
+            'webkitgtk:browserOptions': { binary: vornBinary, args: ['--automation'] },
+          },
+        }),
+        SESSION_START_MS,
+        'creating the WebDriver session',
+      );
+      return { driver, browser };
+    } catch (err) {
+      lastError = err;
+      await stopGroup(driver.pid);
+      if (attempt < SESSION_ATTEMPTS) console.error(`session attempt ${attempt} failed: ${err.message}`);
+    }
+  }
+  throw lastError;
 }
 
 /**
@@ -136,23 +192,7 @@ export async function withApp(testName, body) {
   let driver;
   let browser;
   try {
-    driver = await startDriver(env);
-    browser = await withTimeout(
-      remote({
-        hostname: '127.0.0.1',
-        port: driver.port,
-        path: '/',
-        logLevel: 'error',
-        connectionRetryCount: 0,
-        capabilities: {
-          browserName: 'vorn',
-          'wdio:enforceWebDriverClassic': true,
-          'webkitgtk:browserOptions': { binary: vornBinary, args: ['--automation'] },
-        },
-      }),
-      SESSION_START_MS,
-      'creating the WebDriver session',
-    );
+    ({ driver, browser } = await openSession(env));
     await waitForPage(browser);
     await body({ browser, home });
   } catch (err) {

@@ -25,6 +25,7 @@ export VORN_E2E_BINARY
 VORN_E2E_BINARY=$(realpath "$BIN_DIR/vorn")
 mkdir -p web/e2e/artifacts
 # One window at a time: every test starts its own driver and app, and a two-core machine
-# gains nothing from running them side by side.
+# gains nothing from running them side by side. A test that hangs fails after five minutes
+# instead of holding up the whole run.
 exec xvfb-run -a -s "-screen 0 1600x1000x24" \
-  node --test --test-concurrency=1 web/e2e/app.test.mjs web/e2e/terminal.test.mjs
+  node --test --test-concurrency=1 --test-timeout=300000 web/e2e/app.test.mjs web/e2e/terminal.test.mjs
