@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
+import { readFile, stat } from 'node:fs/promises';
+import http from 'node:http';
 import path from 'node:path';
 import { test } from 'node:test';
 import { invokeInPage, screenshot, waitFor, withApp } from './harness.mjs';
@@ -98,5 +99,78 @@ test('events from the back end reach the page in their JSON form', async (t) => 
     );
     assert.deepEqual(Object.keys(metrics), ['rss_mb', 'cpu_pct', 'active_sessions']);
     assert.ok(metrics.rss_mb > 0, JSON.stringify(metrics));
+  });
+});
+
+/** Serves one page on 127.0.0.1 for the duration of `body`. */
+async function withLocalPage(html, body) {
+  const server = http.createServer((_req, res) => {
+    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+    res.end(html);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  try {
+    return await body(`http://127.0.0.1:${server.address().port}/`);
+  } finally {
+    server.closeAllConnections();
+    await new Promise((resolve) => server.close(resolve));
+  }
+}
+
+// A page of another site, shown in a browser tab. It tries what a hostile page would try and
+// reports through the one callback such pages are allowed, which the back end re-emits to the
+// app page as "browser:hotkey" (with no modifier, so the window acts on nothing).
+function probePage(forbiddenFile) {
+  return `<!doctype html><title>probe</title><script>
+(async () => {
+  const handlers = (window.webkit && window.webkit.messageHandlers) || {};
+  const report = { hasAppHandler: !!handlers.vorn };
+  const tab = handlers.vornTab;
+  const ask = (cmd, args) => tab.postMessage({ cmd, args }).catch((e) => ({ thrown: String(e) }));
+  report.settingsGet = await ask('settings_get', {});
+  report.fileWrite = await ask('file_write', { path: ${JSON.stringify(forbiddenFile)}, content: 'x' });
+  await tab.postMessage({ cmd: 'browser_forward_hotkey',
+    args: { key: JSON.stringify(report), meta: false, ctrl: false, shift: false, alt: false } });
+})();
+</script>`;
+}
+
+test('a page in a browser tab cannot reach the app commands', async (t) => {
+  await withApp(t.name, async ({ browser, home }) => {
+    const probe = await invokeInPage(browser, 'browser_open_tab', {});
+    if (probe.err === 'Command browser_open_tab not found') {
+      t.skip('browser tabs are not part of this build');
+      return;
+    }
+    await browser.execute(() => {
+      const receive = window.__vorn_event;
+      window.__e2eEvents = [];
+      window.__vorn_event = (name, payload) => {
+        window.__e2eEvents.push({ name, payload });
+        receive(name, payload);
+      };
+    });
+    const forbiddenFile = path.join(home, 'written-by-a-tab.txt');
+    await withLocalPage(probePage(forbiddenFile), async (url) => {
+      const opened = await invokeInPage(browser, 'browser_open_tab', { url, x: 0, y: 0, w: 400, h: 300 });
+      assert.ok('ok' in opened, `browser_open_tab failed: ${JSON.stringify(opened)}`);
+      let report = null;
+      await browser.waitUntil(
+        async () => {
+          const key = await browser.execute(
+            () => window.__e2eEvents.find((e) => e.name === 'browser:hotkey')?.payload?.key ?? null,
+          );
+          report = key && JSON.parse(key);
+          return report !== null;
+        },
+        { timeout: 30_000, interval: 200, timeoutMsg: 'the tab page never reported back' },
+      );
+      assert.equal(report.hasAppHandler, false);
+      for (const reply of [report.settingsGet, report.fileWrite]) {
+        assert.ok(!('ok' in reply), `a tab page got an answer: ${JSON.stringify(reply)}`);
+        assert.equal(typeof reply.err, 'string', JSON.stringify(reply));
+      }
+      await assert.rejects(stat(forbiddenFile), { code: 'ENOENT' });
+    });
   });
 });
