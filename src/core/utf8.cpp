@@ -43,6 +43,32 @@ size_t sequence_at(std::string_view s, size_t i, size_t& maximal, bool& truncate
 
 }  // namespace
 
+Scan scan(std::string_view s) {
+  size_t i = 0, maximal;
+  bool truncated;
+  while (i < s.size()) {
+    if (static_cast<uint8_t>(s[i]) < 0x80) { ++i; continue; }
+    size_t n = sequence_at(s, i, maximal, truncated);
+    if (n == 0) {
+      Scan out{i, std::nullopt, false};
+      if (!truncated) out.error_len = maximal;
+      return out;
+    }
+    i += n;
+  }
+  return {s.size(), std::nullopt, true};
+}
+
+bool starts_with_ascii_nocase(std::string_view text, std::string_view lower_prefix) {
+  if (text.size() < lower_prefix.size()) return false;
+  for (size_t i = 0; i < lower_prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower_prefix[i]) return false;
+  }
+  return true;
+}
+
 bool is_valid(std::string_view s) {
   size_t i = 0, maximal;
   bool truncated;

@@ -9,23 +9,13 @@
 namespace vorn::ipc {
 namespace {
 
-bool starts_with_ascii_nocase(std::string_view text, std::string_view lower_prefix) {
-  if (text.size() < lower_prefix.size()) return false;
-  for (size_t i = 0; i < lower_prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower_prefix[i]) return false;
-  }
-  return true;
-}
-
 // Only schemes the opener hands to a browser, a mail client or a file viewer are let through;
 // anything else (javascript:, custom handlers) could start arbitrary programs registered for it.
 // The prefixes are ASCII, so comparing them without regard to ASCII case is what a full Unicode
 // lower-casing of the address would decide as well.
 bool is_openable(std::string_view address) {
   for (std::string_view prefix : {"http://", "https://", "mailto:", "file://"})
-    if (starts_with_ascii_nocase(address, prefix)) return true;
+    if (utf8::starts_with_ascii_nocase(address, prefix)) return true;
   return !address.empty() && address.front() == '/';
 }
 

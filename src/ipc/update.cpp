@@ -159,25 +159,15 @@ struct Transfer {
 
 bool is_success(long status) { return status >= 200 && status < 300; }
 
-bool starts_with_nocase(std::string_view text, std::string_view lower_prefix) {
-  if (text.size() < lower_prefix.size()) return false;
-  for (size_t i = 0; i < lower_prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower_prefix[i]) return false;
-  }
-  return true;
-}
-
 // Notes when the head of the feed's own response is complete, so a failure afterwards is told
 // apart as a failure to read the body rather than a failure to reach the server.
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
   std::string_view line(data, n);
-  if (starts_with_nocase(line, "http/")) {
+  if (utf8::starts_with_ascii_nocase(line, "http/")) {
     t->has_location = false;
-  } else if (starts_with_nocase(line, "location:")) {
+  } else if (utf8::starts_with_ascii_nocase(line, "location:")) {
     t->has_location = true;
   } else if (line == "\r\n" || line == "\n") {
     long code = 0;

@@ -1,48 +1,10 @@
 #include "providers/sse.hpp"
 
+#include "core/utf8.hpp"
+
 #include <cstdint>
 
 namespace vorn::providers {
-namespace {
-
-struct Utf8Status {
-  size_t valid_up_to = 0;
-  std::optional<size_t> error_len;  // none: the bytes end inside a sequence that may still complete
-  bool ok = true;
-};
-
-// Where the valid UTF-8 of `s` stops and why, with the length of the offending sequence counted
-// as the maximal invalid subpart (as the standard lossy decoders do).
-Utf8Status check_utf8(std::string_view s) {
-  const auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-  size_t i = 0;
-  while (i < s.size()) {
-    uint8_t c = b(i);
-    if (c < 0x80) { ++i; continue; }
-    size_t need;
-    uint8_t lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) need = 2;
-    else if (c == 0xE0) { need = 3; lo = 0xA0; }
-    else if (c >= 0xE1 && c <= 0xEC) need = 3;
-    else if (c == 0xED) { need = 3; hi = 0x9F; }
-    else if (c >= 0xEE && c <= 0xEF) need = 3;
-    else if (c == 0xF0) { need = 4; lo = 0x90; }
-    else if (c >= 0xF1 && c <= 0xF3) need = 4;
-    else if (c == 0xF4) { need = 4; hi = 0x8F; }
-    else return {i, 1, false};
-    for (size_t k = 1; k < need; ++k) {
-      if (i + k >= s.size()) return {i, std::nullopt, false};
-      uint8_t x = b(i + k);
-      uint8_t l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-      if (x < l || x > h) return {i, k, false};
-    }
-    i += need;
-  }
-  return {s.size(), std::nullopt, true};
-}
-
-}  // namespace
-
 void SseParser::feed(std::string_view bytes) {
   if (bytes.empty()) return;
   if (undecodable_) {
@@ -58,7 +20,7 @@ void SseParser::feed(std::string_view bytes) {
     undecoded_.clear();
     text = joined;
   }
-  Utf8Status st = check_utf8(text);
+  utf8::Scan st = utf8::scan(text);
   if (!st.ok) {
     undecoded_.assign(text.substr(st.valid_up_to));
     if (st.error_len) undecodable_ = true;
@@ -135,7 +97,7 @@ std::optional<std::string> SseParser::finish() {
   data_.clear();
   event_type_.clear();
   if (undecoded_.empty()) return std::nullopt;
-  Utf8Status st = check_utf8(undecoded_);
+  utf8::Scan st = utf8::scan(undecoded_);
   undecoded_.clear();
   if (st.error_len)
     return "UTF8 error: invalid utf-8 sequence of " + std::to_string(*st.error_len) + " bytes from index " +
