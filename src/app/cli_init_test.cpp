@@ -1,12 +1,11 @@
 // Runs the built `vorn init` as a user would, against a temporary HOME and VORN_HOME.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "app/testing/run_vorn.hpp"
 #include "scope/marker.hpp"
 #include "store/testing.hpp"
 
@@ -27,49 +26,11 @@ const std::string kUsage =
     "  --name NAME    项目展示名（默认取 path 末段目录名）\n"
     "  -h, --help     显示此帮助\n";
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string drain(int fd) {
-  std::string s;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
-  return s;
-}
+using vorn::app::testing::Outcome;
 
 Outcome run_init(std::vector<std::string> args, const stdfs::path& cwd) {
-  int out[2], err[2];
-  EXPECT_EQ(pipe(out), 0);
-  EXPECT_EQ(pipe(err), 0);
-  std::string exe = std::string(VORN_BINARY_DIR) + "/bin/vorn";
   args.insert(args.begin(), "init");
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    close(out[0]);
-    close(err[0]);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> argv{exe.data()};
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  Outcome o;
-  o.out = drain(out[0]);
-  o.err = drain(err[0]);
-  close(out[0]);
-  close(err[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return o;
+  return vorn::app::testing::run_vorn(std::move(args), cwd);
 }
 
 TEST(InitUsageText, IsByteExact) { EXPECT_EQ(kUsage.size(), 301u); }
