@@ -1,0 +1,118 @@
+// The real window under Xvfb: page calls with reply, events in order into the app page only, the
+// content policy on the app page, and browser-tab pages on their own handler.
+#include <atomic>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "shell/gtk/gtk_shell.hpp"
+
+namespace vorn::shell {
+namespace {
+
+struct Seen {
+  std::mutex mutex;
+  json::Value report;
+  json::Value events;
+  json::Value tab_args;
+  std::string tab_webview;
+  Origin tab_origin = Origin::AppPage;
+  std::vector<std::string> app_threads_on_main;
+};
+
+TEST(GtkShell, PageCallsEventsPolicyAndTabsInTheRealWindow) {
+  gtk::Options options;
+  options.window = {"main", "probe", 800, 600, 400, 300, false, true, {9, 9, 11, 255}, "index.html"};
+  options.assets = embedded_assets();
+  options.app_id = "com.vorn.shelltest";
+  options.argv = {"gtk_shell_test"};
+  auto created = gtk::create(std::move(options));
+  ASSERT_TRUE(created) << created.error().message();
+  Shell& shell = **created;
+  Seen seen;
+  std::atomic<bool> delivered_off_main{true};
+  const auto main_thread = std::this_thread::get_id();
+
+  shell.on_ready([&] {
+    // Stands in for the scripts the browser injects: it must not see the app's handler, and its
+    // call is tagged with its tab whatever the message claims.
+    const std::string injected = R"(
+      window.webkit.messageHandlers.vornTab.postMessage({
+        cmd: 'browser_forward_hotkey',
+        args: { hasAppHandler: Boolean(window.webkit.messageHandlers.vorn), webview: 'main' },
+      });)";
+    ASSERT_TRUE(shell.create_child("tab-7", "vorn://localhost/tab.html", {0, 0, 200, 200}, injected));
+  });
+  // Ends the run once both pages have reported.
+  auto finish_when_done = [&] {
+    std::lock_guard lock(seen.mutex);
+    if (seen.events.is_array() && seen.tab_args.is_object()) shell.exit(7);
+  };
+  shell.on_page_call([&](PageCall call) {
+    if (std::this_thread::get_id() == main_thread) delivered_off_main = false;
+    auto& inv = call.invocation;
+    const json::Value& args = inv.args->object;
+    if (call.origin == Origin::BrowserTab) {
+      std::unique_lock lock(seen.mutex);
+      seen.tab_args = args;
+      seen.tab_webview = inv.webview;
+      seen.tab_origin = call.origin;
+      inv.responder->resolve(nullptr);
+      lock.unlock();
+      finish_when_done();
+      return;
+    } else if (inv.command == "echo") {
+      inv.responder->resolve(json::Record{{"got", args["x"].get<int>() + 1}});
+    } else if (inv.command == "report") {
+      {
+        std::lock_guard lock(seen.mutex);
+        seen.report = args;
+      }
+      inv.responder->resolve(nullptr);
+      for (int i = 0; i < 50; ++i) shell.emit("seq", json::Record{{"i", i}, {"text", "\"</script>\n"}});
+      shell.emit("done", nullptr);
+    } else if (inv.command == "report_events") {
+      {
+        std::lock_guard lock(seen.mutex);
+        seen.events = args["events"];
+      }
+      inv.responder->resolve(nullptr);
+      finish_when_done();
+    } else {
+      inv.responder->reject(json::Record("Command " + inv.command + " not found"));
+    }
+  });
+  // A safety net so a broken page cannot hang the test run.
+  std::thread watchdog([&] {
+    for (int i = 0; i < 600; ++i) {
+      {
+        std::lock_guard lock(seen.mutex);
+        if (seen.events.is_array() && seen.tab_args.is_object()) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    shell.exit(99);
+  });
+  int code = shell.run();
+  watchdog.join();
+
+  EXPECT_EQ(code, 7);
+  EXPECT_TRUE(delivered_off_main);
+  std::lock_guard lock(seen.mutex);
+  EXPECT_EQ(seen.report["echo"], (json::Value{{"ok", {{"got", 42}}}}));
+  EXPECT_EQ(seen.report["unknown"], (json::Value{{"err", "Command missing not found"}}));
+  EXPECT_EQ(seen.report["inlineRan"], false) << "the content policy let an inline script run";
+  EXPECT_EQ(seen.report["hasTabHandler"], false);
+  ASSERT_TRUE(seen.events.is_array());
+  ASSERT_EQ(seen.events.size(), 50u);
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(seen.events[i]["i"], i);
+    EXPECT_EQ(seen.events[i]["text"], "\"</script>\n");
+  }
+  EXPECT_EQ(seen.tab_origin, Origin::BrowserTab);
+  EXPECT_EQ(seen.tab_webview, "tab-7");
+  EXPECT_EQ(seen.tab_args["hasAppHandler"], false);
+}
+
+}  // namespace
+}  // namespace vorn::shell
