@@ -56,9 +56,12 @@ extern "C" __attribute__((visibility("default"))) int vorn_gui_main(int argc, co
   auto shell = shell::gtk::create(std::move(options));
   if (!shell) return startup_failure(shell.error().message());
 
-  app::Application application(**shell, std::move(states), analytics, startup_runtime);
-  application.install();
-  int code = (*shell)->run();
+  // The shell, the application and its states live until the process ends: nothing is torn down
+  // behind the exit handler, so a task still running on a worker cannot hold the exit up.
+  shell::Shell* window = shell->release();
+  auto* application = new app::Application(*window, std::move(states), analytics, startup_runtime);
+  application->install();
+  int code = window->run();
   spdlog::shutdown();
   return code;
 }

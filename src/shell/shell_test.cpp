@@ -13,7 +13,12 @@
 
 #include "shell/analytics.hpp"
 #include "shell/assets.hpp"
+#include "shell/log.hpp"
 #include "shell/shell.hpp"
+
+#include <spdlog/spdlog.h>
+#include <filesystem>
+#include <stdlib.h>
 
 namespace vorn::shell {
 namespace {
@@ -205,6 +210,23 @@ TEST(Analytics, WithoutAnAddressEventsStayLocal) {
   analytics.track("app_exited");
   EXPECT_TRUE(analytics.flush());
   EXPECT_EQ(analytics.queued_names(), (std::vector<std::string>{"app_started", "app_exited"}));
+}
+
+// The log file must stay within its 40000-byte limit however much is logged.
+TEST(Logging, WritesToTheDataFolderAndKeepsTheFileSmall) {
+  char tmpl[] = "/tmp/vorn-log-XXXXXX";
+  std::filesystem::path data = mkdtemp(tmpl);
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  ASSERT_TRUE(init_logging());
+  for (int i = 0; i < 2000; ++i) spdlog::trace("line {} of a long run that fills the log file", i);
+  spdlog::default_logger()->flush();
+  auto file = data / "com.vorn.app" / "logs" / "vorn.log";
+  ASSERT_TRUE(std::filesystem::exists(file));
+  EXPECT_LE(std::filesystem::file_size(file), 40000u);
+  EXPECT_GT(std::filesystem::file_size(file), 0u);
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>("null"));
+  std::filesystem::remove_all(data);
+  unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace
