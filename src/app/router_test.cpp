@@ -123,6 +123,8 @@ struct ArgCase {
   const char* answer;  // JSON text of the answer
 };
 
+void PrintTo(const ArgCase& c, std::ostream* os) { *os << c.command << " " << c.args; }
+
 class RouterArgs : public RouterFixture, public ::testing::WithParamInterface<ArgCase> {};
 
 TEST_P(RouterArgs, ReadsArgumentsInOrderAndReportsTheFirstFailure) {

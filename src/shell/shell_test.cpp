@@ -46,6 +46,8 @@ struct ServeCase {
   const char* key;  // the entry that must answer
 };
 
+void PrintTo(const ServeCase& c, std::ostream* os) { *os << c.path << " -> " << c.key; }
+
 class ServeAsset : public ::testing::TestWithParam<ServeCase> {};
 
 TEST_P(ServeAsset, AnswersWithTheExpectedEntry) {
