@@ -1,9 +1,10 @@
 // The real window under Xvfb: page calls with reply, events in order into the app page only, the
-// content policy on the app page, and browser-tab pages on their own handler.
+// content policy on the app page, browser-tab pages on their own handler, and close interception.
 #include <atomic>
 #include <mutex>
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include "shell/gtk/gtk_shell.hpp"
 
@@ -17,7 +18,7 @@ struct Seen {
   json::Value tab_args;
   std::string tab_webview;
   Origin tab_origin = Origin::AppPage;
-  std::vector<std::string> app_threads_on_main;
+  bool closing = false;
 };
 
 TEST(GtkShell, PageCallsEventsPolicyAndTabsInTheRealWindow) {
@@ -46,8 +47,27 @@ TEST(GtkShell, PageCallsEventsPolicyAndTabsInTheRealWindow) {
   // Ends the run once both pages have reported.
   auto finish_when_done = [&] {
     std::lock_guard lock(seen.mutex);
-    if (seen.events.is_array() && seen.tab_args.is_object()) shell.exit(7);
+    if (!seen.events.is_array() || !seen.tab_args.is_object() || seen.closing) return;
+    seen.closing = true;
+    // Close the window the way the window manager does, twice: the first request is refused
+    // by the handler and must leave the window open; the second lets it close, which ends the run.
+    shell.dispatch([] {
+      for (int i = 0; i < 2; ++i) {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w; w = w->next)
+          if (gtk_widget_get_visible(GTK_WIDGET(w->data))) gtk_window_close(GTK_WINDOW(w->data));
+        g_list_free(windows);
+        while (gtk_events_pending()) gtk_main_iteration();
+      }
+    });
   };
+  int close_requests = 0;
+  shell.on_close_requested([&](std::string_view label) {
+    EXPECT_EQ(label, "main");
+    return ++close_requests == 1 ? CloseDecision::Cancel : CloseDecision::Allow;
+  });
+  bool exit_handler_ran = false;
+  shell.on_exit([&] { exit_handler_ran = true; });
   shell.on_page_call([&](PageCall call) {
     if (std::this_thread::get_id() == main_thread) delivered_off_main = false;
     auto& inv = call.invocation;
@@ -82,21 +102,19 @@ TEST(GtkShell, PageCallsEventsPolicyAndTabsInTheRealWindow) {
       inv.responder->reject(json::Record("Command " + inv.command + " not found"));
     }
   });
-  // A safety net so a broken page cannot hang the test run.
+  // A safety net so a broken page or a close that does not end the loop cannot hang the run.
+  std::atomic<bool> finished{false};
   std::thread watchdog([&] {
-    for (int i = 0; i < 600; ++i) {
-      {
-        std::lock_guard lock(seen.mutex);
-        if (seen.events.is_array() && seen.tab_args.is_object()) return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    shell.exit(99);
+    for (int i = 0; i < 600 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!finished) shell.exit(99);
   });
   int code = shell.run();
+  finished = true;
   watchdog.join();
 
-  EXPECT_EQ(code, 7);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(close_requests, 2);
+  EXPECT_TRUE(exit_handler_ran);
   EXPECT_TRUE(delivered_off_main);
   std::lock_guard lock(seen.mutex);
   EXPECT_EQ(seen.report["echo"], (json::Value{{"ok", {{"got", 42}}}}));
