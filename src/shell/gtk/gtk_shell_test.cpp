@@ -1,6 +1,9 @@
 // The real window under Xvfb: page calls with reply, events in order into the app page only, the
 // content policy on the app page, browser-tab pages on their own handler, and close interception.
+#include <stdlib.h>
+
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -22,6 +25,11 @@ struct Seen {
 };
 
 TEST(GtkShell, PageCallsEventsPolicyAndTabsInTheRealWindow) {
+  // WebKit keeps caches and data under the home folder: point it at a temporary one.
+  char tmpl[] = "/tmp/vorn-gtk-test-XXXXXX";
+  const std::filesystem::path home = mkdtemp(tmpl);
+  setenv("HOME", home.c_str(), 1);
+  for (const char* var : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) unsetenv(var);
   gtk::Options options;
   options.window = {"main", "probe", 800, 600, 400, 300, false, true, {9, 9, 11, 255}, "index.html"};
   options.assets = embedded_assets();
@@ -130,6 +138,8 @@ TEST(GtkShell, PageCallsEventsPolicyAndTabsInTheRealWindow) {
   EXPECT_EQ(seen.tab_origin, Origin::BrowserTab);
   EXPECT_EQ(seen.tab_webview, "tab-7");
   EXPECT_EQ(seen.tab_args["hasAppHandler"], false);
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
 }
 
 }  // namespace
