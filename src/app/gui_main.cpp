@@ -40,8 +40,8 @@ extern "C" __attribute__((visibility("default"))) int vorn_gui_main(int argc, co
   settings::AppSettings first = app::load_settings_value();
 
   if (auto logged = shell::init_logging(); !logged) spdlog::warn("{}", logged.error().chain_text());
-  static shell::Analytics analytics({VORN_ANALYTICS_KEY, VORN_ANALYTICS_URL, std::chrono::milliseconds(2000)},
-                                    shell::make_curl_transport());
+  auto& analytics = *new shell::Analytics({VORN_ANALYTICS_KEY, VORN_ANALYTICS_URL, std::chrono::milliseconds(2000)},
+                                          shell::make_curl_transport());
 
   ipc::ManagedStates states = app::create_managed_states(first);
 
@@ -62,6 +62,7 @@ extern "C" __attribute__((visibility("default"))) int vorn_gui_main(int argc, co
   auto* application = new app::Application(*window, std::move(states), analytics, startup_runtime);
   application->install();
   int code = window->run();
-  spdlog::shutdown();
+  // Flush only: worker threads may still log while the process ends.
+  spdlog::default_logger()->flush();
   return code;
 }

@@ -39,7 +39,11 @@ void run_app(const std::vector<std::string>& args) {
   std::vector<const char*> argv;
   for (const auto& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
-  std::exit(entry(static_cast<int>(args.size()), argv.data()));
+  int code = entry(static_cast<int>(args.size()), argv.data());
+  // The window's worker threads may still be running: end the process without running static
+  // destructors under their feet. The exit handlers have already recorded and flushed.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace vorn::app
