@@ -24,8 +24,14 @@ done
 export VORN_E2E_BINARY
 VORN_E2E_BINARY=$(realpath "$BIN_DIR/vorn")
 mkdir -p web/e2e/artifacts
+# The tool that asks the window to close as a window manager would (Xvfb has none).
+XCLOSE_DIR=$(mktemp -d)
+trap 'rm -rf "$XCLOSE_DIR"' EXIT
+cc -O2 -o "$XCLOSE_DIR/xclose" web/e2e/tools/xclose.c -lX11
+export VORN_E2E_XCLOSE=$XCLOSE_DIR/xclose
 # One window at a time: every test starts its own driver and app, and a two-core machine
 # gains nothing from running them side by side. A test that hangs fails after five minutes
 # instead of holding up the whole run.
-exec xvfb-run -a -s "-screen 0 1600x1000x24" \
-  node --test --test-concurrency=1 --test-timeout=300000 web/e2e/app.test.mjs web/e2e/terminal.test.mjs
+xvfb-run -a -s "-screen 0 1600x1000x24" \
+  node --test --test-concurrency=1 --test-timeout=300000 web/e2e/app.test.mjs web/e2e/terminal.test.mjs \
+  web/e2e/quit.test.mjs
