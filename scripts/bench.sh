@@ -8,3 +8,11 @@ for b in $(find build -maxdepth 3 -type f -name 'bench_*' -perm -u+x | sort); do
   echo "== $(basename "$b")"
   "$b"
 done
+# The terminal view in the real window, when the window module and the window-test tools exist.
+if [ -f build/bin/libvorn_gui.so ] && command -v WebKitWebDriver >/dev/null && command -v xvfb-run >/dev/null &&
+  [ -d web/node_modules/webdriverio ]; then
+  echo "== bench_terminal.mjs"
+  VORN_E2E_BINARY=$(realpath build/bin/vorn) node web/e2e/bench_terminal.mjs
+else
+  echo "== bench_terminal.mjs skipped: needs build/bin/libvorn_gui.so, WebKitWebDriver, xvfb-run and web/node_modules"
+fi
