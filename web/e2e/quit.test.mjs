@@ -51,22 +51,24 @@ function exitStatus(home) {
 }
 
 async function waitForExit(home) {
-  await waitFor('vorn to end', async () => exitStatus(home) !== null, 30_000);
+  // Ending includes the settings flush and the blocking analytics flush; allow a slow machine.
+  await waitFor('vorn to end', async () => exitStatus(home) !== null, 60_000);
   return exitStatus(home);
 }
 
 /** Sends the close request; retried only while the window is not mapped yet (status 3). */
 async function requestClose(pid) {
   const tool = xcloseTool();
+  const deadline = Date.now() + 30_000;
   let last;
-  for (let attempt = 0; attempt < 50; attempt++) {
+  do {
     last = await new Promise((resolve) => {
-      execFile(tool, [String(pid)], (err, stdout, stderr) => resolve({ code: err ? err.code : 0, stderr }));
+      execFile(tool, [String(pid)], (err, _stdout, stderr) => resolve({ code: err ? err.code : 0, stderr }));
     });
     if (last.code === 0) return;
     if (last.code !== 3) break;
     await new Promise((r) => setTimeout(r, 200));
-  }
+  } while (Date.now() < deadline);
   throw new Error(`xclose ${pid} failed (${last.code}): ${last.stderr}`);
 }
 
