@@ -3,7 +3,7 @@
 // status 0 when it is off.
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
@@ -23,7 +23,9 @@ const { invokeInPage, waitFor, withApp } = await import('./harness.mjs');
 /** run.sh builds the close tool once; a test run by hand builds its own copy. */
 function xcloseTool() {
   if (process.env.VORN_E2E_XCLOSE) return process.env.VORN_E2E_XCLOSE;
-  const out = path.join(mkdtempSync(path.join(os.tmpdir(), 'vorn-xclose-')), 'xclose');
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'vorn-xclose-'));
+  process.on('exit', () => rmSync(dir, { recursive: true, force: true }));
+  const out = path.join(dir, 'xclose');
   execFileSync('cc', ['-O2', '-o', out, path.join(here, 'tools', 'xclose.c'), '-lX11']);
   process.env.VORN_E2E_XCLOSE = out;
   return out;
