@@ -1,10 +1,11 @@
-import { configure, act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { AppSettings, NotificationPayload } from '../bridge';
 import { installFakeBackend, type FakeBackend } from '../bridge/testing';
 import { initialSettings } from '../settings/defaults';
 import { resetSettingsStore, useSettingsStore } from '../settings/settingsStore';
 import { resetTabStore, useTabStore } from '../terminal/tabStore';
+import { allowSlowPanels, stubResizeObserver } from '../test-helpers';
 import { Frame } from './Frame';
 import { setNotificationSender, useNotificationStatusStore } from './notificationStatusStore';
 import { useSidePanelStore } from './sidePanelStore';
@@ -12,9 +13,7 @@ import { StatusBar } from './StatusBar';
 
 vi.mock('../terminal/widget', () => import('../terminal/fakeWidget'));
 
-// Whole panels render in jsdom here; a loaded two-core machine needs far more than the default.
-vi.setConfig({ testTimeout: 30_000 });
-configure({ asyncUtilTimeout: 10_000 });
+allowSlowPanels();
 
 let fake: FakeBackend;
 function settingsWith(ui: Partial<AppSettings['ui']> = {}): AppSettings {
@@ -23,14 +22,7 @@ function settingsWith(ui: Partial<AppSettings['ui']> = {}): AppSettings {
 }
 
 beforeEach(() => {
-  vi.stubGlobal(
-    'ResizeObserver',
-    class {
-      observe() {}
-      unobserve() {}
-      disconnect() {}
-    },
-  );
+  stubResizeObserver();
   fake = installFakeBackend();
   fake.answer('settings_get', settingsWith()).answer('session_snapshot_load', null);
   let n = 0;

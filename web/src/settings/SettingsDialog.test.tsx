@@ -1,6 +1,7 @@
-import { configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { beforeEach, describe, expect, test, vi } from 'vitest';
+import { fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { beforeEach, describe, expect, test } from 'vitest';
 import { installFakeBackend, type FakeBackend } from '../bridge/testing';
+import { allowSlowPanels } from '../test-helpers';
 import { initialSettings } from './defaults';
 import { clampField, MAX_ACTIVE_RANGE, SUSPEND_MINUTES_RANGE } from './pages';
 import { resetSettingsDialogPage, SettingsDialog } from './SettingsDialog';
@@ -8,9 +9,7 @@ import { resetSettingsStore, useSettingsStore } from './settingsStore';
 
 const STORED_DEFAULT_FONT = "'JetBrains Mono', 'SF Mono', Menlo, Consolas, 'Cascadia Code', 'Courier New', monospace";
 
-// Whole panels render in jsdom here; a loaded two-core machine needs far more than the default.
-vi.setConfig({ testTimeout: 30_000 });
-configure({ asyncUtilTimeout: 10_000 });
+allowSlowPanels();
 
 let fake: FakeBackend;
 beforeEach(() => {

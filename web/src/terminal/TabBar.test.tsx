@@ -1,14 +1,13 @@
-import { configure, act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { installFakeBackend, type FakeBackend } from '../bridge/testing';
 import { resetSettingsStore } from '../settings/settingsStore';
+import { allowSlowPanels } from '../test-helpers';
 import { TabBar } from './TabBar';
 import { resetTabStore, useTabStore } from './tabStore';
 import { buildSnapshot, restoreTabs, SNAPSHOT_DEBOUNCE_MS, useTerminalEffects } from './useTerminalEffects';
 
-// Whole panels render in jsdom here; a loaded two-core machine needs far more than the default.
-vi.setConfig({ testTimeout: 30_000 });
-configure({ asyncUtilTimeout: 10_000 });
+allowSlowPanels();
 
 let fake: FakeBackend;
 beforeEach(() => {

@@ -1,8 +1,9 @@
-import { configure, act, render, screen, waitFor } from '@testing-library/react';
+import { act, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { encodeBase64 } from '../bridge';
 import { installFakeBackend, type FakeBackend } from '../bridge/testing';
 import { resetSettingsStore, useSettingsStore } from '../settings/settingsStore';
+import { allowSlowPanels } from '../test-helpers';
 import { widgets } from './fakeWidget';
 import { TerminalArea } from './TerminalArea';
 import { resetTabStore, useTabStore } from './tabStore';
@@ -12,9 +13,7 @@ vi.mock('./widget', () => import('./fakeWidget'));
 const bytes = (text: string) => encodeBase64(new TextEncoder().encode(text));
 const flush = () => act(async () => {});
 
-// Whole panels render in jsdom here; a loaded two-core machine needs far more than the default.
-vi.setConfig({ testTimeout: 30_000 });
-configure({ asyncUtilTimeout: 10_000 });
+allowSlowPanels();
 
 let fake: FakeBackend;
 beforeEach(() => {
