@@ -5,13 +5,6 @@
 namespace vorn::store {
 namespace {
 
-// Wraps any failure of `r` in the context text the user sees.
-template <class T>
-Result<T> ctx(Result<T> r, const char* context) {
-  if (!r) return std::unexpected(std::move(r).error().wrap(context));
-  return r;
-}
-
 constexpr const char* kSelectConversation =
     "SELECT id, title, title_auto, provider_id, model_id, created_at, updated_at FROM conversations";
 
@@ -46,7 +39,7 @@ Result<void> execute(Db& conn, std::string_view sql, const char* context, Bind b
     VORN_TRY_VOID(bind(stmt));
     return stmt.run();
   };
-  return ctx(body(), context);
+  return with_context(body(), context);
 }
 
 }  // namespace
@@ -74,14 +67,14 @@ json::Record to_dto(const MessageRow& row) {
 }
 
 Result<std::optional<ConversationRow>> get_conversation(Db& conn, std::string_view id) {
-  auto stmt = ctx(Stmt::prepare(conn, std::string(kSelectConversation) + " WHERE id = ?1"),
-                  "准备 get conversation 语句失败");
+  auto stmt = with_context(Stmt::prepare(conn, std::string(kSelectConversation) + " WHERE id = ?1"),
+                           "准备 get conversation 语句失败");
   if (!stmt) return std::unexpected(std::move(stmt).error());
-  VORN_TRY_VOID(ctx(stmt->bind(1, id), "查询 conversation 失败"));
-  auto row = ctx(stmt->step(), "解析 conversation 行失败");
+  VORN_TRY_VOID(with_context(stmt->bind(1, id), "查询 conversation 失败"));
+  auto row = with_context(stmt->step(), "解析 conversation 行失败");
   if (!row) return std::unexpected(std::move(row).error());
   if (!*row) return std::optional<ConversationRow>();
-  VORN_TRY(found, ctx(read_conversation(*stmt), "解析 conversation 行失败"));
+  VORN_TRY(found, with_context(read_conversation(*stmt), "解析 conversation 行失败"));
   return std::optional<ConversationRow>(std::move(found));
 }
 
@@ -102,7 +95,7 @@ Result<void> update_conversation_meta(Db& conn, std::string_view id, std::string
 
 Result<AppendedMessage> append_message(Db& conn, std::string_view conversation_id, std::string_view kind,
                                        std::string_view payload) {
-  VORN_TRY(txn, ctx(Txn::begin(conn), "开启事务失败"));
+  VORN_TRY(txn, with_context(Txn::begin(conn), "开启事务失败"));
   auto next_seq = [&]() -> Result<int64_t> {
     VORN_TRY(stmt, Stmt::prepare(conn, "SELECT COALESCE(MAX(seq), 0) + 1 FROM messages WHERE conversation_id = ?1"));
     VORN_TRY_VOID(stmt.bind(1, conversation_id));
@@ -110,7 +103,7 @@ Result<AppendedMessage> append_message(Db& conn, std::string_view conversation_i
     if (!row) return fail("Query returned no rows");
     return stmt.column_i64(0);
   };
-  VORN_TRY(seq, ctx(next_seq(), "查询 max(seq) 失败"));
+  VORN_TRY(seq, with_context(next_seq(), "查询 max(seq) 失败"));
   int64_t now = fs::unix_seconds();
   VORN_TRY_VOID(execute(conn,
                         "INSERT INTO messages (conversation_id, seq, kind, payload, created_at) "
@@ -128,7 +121,7 @@ Result<AppendedMessage> append_message(Db& conn, std::string_view conversation_i
                           VORN_TRY_VOID(s.bind(1, now));
                           return s.bind(2, conversation_id);
                         }));
-  VORN_TRY_VOID(ctx(txn.commit(), "提交事务失败"));
+  VORN_TRY_VOID(with_context(txn.commit(), "提交事务失败"));
   return AppendedMessage{row_id, seq};
 }
 
@@ -141,14 +134,15 @@ Result<void> append_message_in_scope(VornDb& db, std::string_view scope_key, std
 }
 
 Result<std::vector<ConversationRow>> list_conversations(Db& conn) {
-  auto stmt = ctx(Stmt::prepare(conn, std::string(kSelectConversation) + " ORDER BY updated_at DESC, created_at DESC"),
-                  "准备 list conversations 语句失败");
+  auto stmt = with_context(
+      Stmt::prepare(conn, std::string(kSelectConversation) + " ORDER BY updated_at DESC, created_at DESC"),
+      "准备 list conversations 语句失败");
   if (!stmt) return std::unexpected(std::move(stmt).error());
   std::vector<ConversationRow> rows;
   for (;;) {
-    VORN_TRY(more, ctx(stmt->step(), "解析 conversation 行失败"));
+    VORN_TRY(more, with_context(stmt->step(), "解析 conversation 行失败"));
     if (!more) break;
-    VORN_TRY(row, ctx(read_conversation(*stmt), "解析 conversation 行失败"));
+    VORN_TRY(row, with_context(read_conversation(*stmt), "解析 conversation 行失败"));
     rows.push_back(std::move(row));
   }
   return rows;
@@ -175,17 +169,17 @@ Result<void> delete_conversation(Db& conn, std::string_view id) {
 }
 
 Result<std::vector<MessageRow>> list_messages(Db& conn, std::string_view conversation_id) {
-  auto stmt = ctx(Stmt::prepare(conn,
+  auto stmt = with_context(Stmt::prepare(conn,
                                 "SELECT id, conversation_id, seq, kind, payload, created_at FROM messages "
                                 "WHERE conversation_id = ?1 ORDER BY seq ASC"),
                   "准备 list messages 语句失败");
   if (!stmt) return std::unexpected(std::move(stmt).error());
-  VORN_TRY_VOID(ctx(stmt->bind(1, conversation_id), "查询 messages 失败"));
+  VORN_TRY_VOID(with_context(stmt->bind(1, conversation_id), "查询 messages 失败"));
   std::vector<MessageRow> rows;
   for (;;) {
-    VORN_TRY(more, ctx(stmt->step(), "解析 message 行失败"));
+    VORN_TRY(more, with_context(stmt->step(), "解析 message 行失败"));
     if (!more) break;
-    VORN_TRY(row, ctx(read_message(*stmt), "解析 message 行失败"));
+    VORN_TRY(row, with_context(read_message(*stmt), "解析 message 行失败"));
     rows.push_back(std::move(row));
   }
   return rows;

@@ -1,13 +1,6 @@
 #include "store/global_repo.hpp"
 
 namespace vorn::store {
-namespace {
-template <class T>
-Result<T> ctx(Result<T> r, const char* context) {
-  if (!r) return std::unexpected(std::move(r).error().wrap(context));
-  return r;
-}
-}  // namespace
 
 Result<void> upsert_project(Db& conn, std::string_view id, std::string_view name, int64_t created_at,
                             std::string_view last_seen_path) {
@@ -22,7 +15,7 @@ Result<void> upsert_project(Db& conn, std::string_view id, std::string_view name
     VORN_TRY_VOID(stmt.bind(4, last_seen_path));
     return stmt.run();
   };
-  return ctx(body(), "upsert projects 失败");
+  return with_context(body(), "upsert projects 失败");
 }
 
 Result<bool> is_ignored(Db& conn, std::string_view path) {
@@ -34,7 +27,7 @@ Result<bool> is_ignored(Db& conn, std::string_view path) {
     VORN_TRY(count, stmt.column_i64(0));
     return count > 0;
   };
-  return ctx(body(), "查询 is_ignored 失败");
+  return with_context(body(), "查询 is_ignored 失败");
 }
 
 Result<void> add_ignored_path(Db& conn, std::string_view path, int64_t added_at) {
@@ -44,7 +37,7 @@ Result<void> add_ignored_path(Db& conn, std::string_view path, int64_t added_at)
     VORN_TRY_VOID(stmt.bind(2, added_at));
     return stmt.run();
   };
-  return ctx(body(), "add ignored_path 失败");
+  return with_context(body(), "add ignored_path 失败");
 }
 
 }  // namespace vorn::store

@@ -86,4 +86,11 @@ class Txn {
   bool open_ = true;
 };
 
+// Wraps any failure of `r` in the context text the user sees; SQLite's own text stays as the cause.
+template <class T>
+Result<T> with_context(Result<T> r, const char* context) {
+  if (!r) return std::unexpected(std::move(r).error().wrap(context));
+  return r;
+}
+
 }  // namespace vorn::store
