@@ -1,39 +1,17 @@
-#include <condition_variable>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "app/application.hpp"
 #include "app/notification_feed.hpp"
+#include "app/testing/answer.hpp"
 #include "ipc/testing.hpp"
 #include "shell/fake_shell.hpp"
 
 namespace vorn::app {
 namespace {
 
-class Answer final : public ipc::Responder {
- public:
-  void resolve(json::Record v) override { set(true, std::move(v)); }
-  void reject(json::Record v) override { set(false, std::move(v)); }
-  bool wait() {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return done_; });
-  }
-  bool ok = false;
-  json::Record value;
-
- private:
-  void set(bool good, json::Record v) {
-    std::lock_guard lock(mutex_);
-    ok = good;
-    value = std::move(v);
-    done_ = true;
-    cv_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool done_ = false;
-};
+using testing::Answer;
 
 // Counts what the exit flush sends.
 class CountingTransport final : public shell::AnalyticsTransport {
@@ -125,8 +103,8 @@ TEST_F(AppFixture, QuitConfirmedEndsWithZeroRecordsTheExitAndFlushes) {
   std::thread loop([&] { code = fake.run(); });
   // The set-up step ran when the loop started.
   auto answer = page_call("app_quit_confirmed", "{}");
-  EXPECT_TRUE(answer->ok);
-  EXPECT_TRUE(answer->value.is_null());
+  EXPECT_TRUE(answer->ok());
+  EXPECT_TRUE(answer->value().is_null());
   loop.join();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(confirm_requests(), 0u);
@@ -141,31 +119,31 @@ TEST_F(AppFixture, QuitConfirmedEndsWithZeroRecordsTheExitAndFlushes) {
 TEST_F(AppFixture, BrowserTabPagesReachOnlyTheirTwoCallbacks) {
   for (const char* cmd : {"app_quit_confirmed", "session_open", "file_write", "plugin:analytics|track"}) {
     auto a = page_call(cmd, "{}", shell::Origin::BrowserTab, "tab-1");
-    EXPECT_FALSE(a->ok) << cmd;
-    EXPECT_EQ(a->value, json::Record(std::string("Command ") + cmd + " not allowed from this page"));
+    EXPECT_FALSE(a->ok()) << cmd;
+    EXPECT_EQ(a->value(), json::Record(std::string("Command ") + cmd + " not allowed from this page"));
   }
   EXPECT_FALSE(fake.exit_code());
   // The callbacks pass the origin rule and go on to the router (not built here: not found).
   auto a = page_call("browser_forward_hotkey", "{}", shell::Origin::BrowserTab, "tab-1");
-  EXPECT_EQ(a->value, json::Record("Command browser_forward_hotkey not found"));
+  EXPECT_EQ(a->value(), json::Record("Command browser_forward_hotkey not found"));
 }
 
 TEST_F(AppFixture, ShellOperationsFollowTheGrantedSet) {
-  EXPECT_EQ(page_call("plugin:notification|is_permission_granted", "{}")->value, json::Record(true));
+  EXPECT_EQ(page_call("plugin:notification|is_permission_granted", "{}")->value(), json::Record(true));
   auto notify = page_call("plugin:notification|notify", R"({"title":"vorn","body":"任务完成"})");
-  EXPECT_TRUE(notify->ok);
+  EXPECT_TRUE(notify->ok());
   ASSERT_EQ(fake.notifications().size(), 1u);
   EXPECT_EQ(fake.notifications()[0], (std::pair<std::string, std::string>{"vorn", "任务完成"}));
   auto bad = page_call("plugin:notification|notify", R"({"body":"x"})");
-  EXPECT_EQ(bad->value,
+  EXPECT_EQ(bad->value(),
             json::Record("invalid args `title` for command `plugin:notification|notify`: command "
                          "plugin:notification|notify missing required key title"));
-  EXPECT_TRUE(page_call("plugin:analytics|track", R"({"name":"tab_opened"})")->ok);
+  EXPECT_TRUE(page_call("plugin:analytics|track", R"({"name":"tab_opened"})")->ok());
   EXPECT_EQ(analytics.queued_names(), std::vector<std::string>{"tab_opened"});
   for (const char* op : {"plugin:log|log", "plugin:window|set_size", "plugin:webview|create"}) {
     auto a = page_call(op, "{}");
-    EXPECT_FALSE(a->ok);
-    EXPECT_EQ(a->value, json::Record(std::string("operation ") + op + " not allowed"));
+    EXPECT_FALSE(a->ok());
+    EXPECT_EQ(a->value(), json::Record(std::string("operation ") + op + " not allowed"));
   }
 }
 

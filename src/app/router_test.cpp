@@ -1,55 +1,18 @@
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "app/router.hpp"
+#include "app/testing/answer.hpp"
 #include "ipc/commands.hpp"
 #include "ipc/testing.hpp"
 
 namespace vorn::app {
 namespace {
 
-// Records the one answer a call gets (and notices a second one).
-class Answer final : public ipc::Responder {
- public:
-  void resolve(json::Record v) override { set(true, std::move(v)); }
-  void reject(json::Record v) override { set(false, std::move(v)); }
-
-  bool wait(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, timeout, [&] { return count_ > 0; });
-  }
-  bool ok() {
-    std::lock_guard lock(mutex_);
-    return ok_;
-  }
-  json::Record value() {
-    std::lock_guard lock(mutex_);
-    return value_;
-  }
-  int count() {
-    std::lock_guard lock(mutex_);
-    return count_;
-  }
-
- private:
-  void set(bool ok, json::Record v) {
-    std::lock_guard lock(mutex_);
-    ++count_;
-    ok_ = ok;
-    value_ = std::move(v);
-    cv_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  int count_ = 0;
-  bool ok_ = false;
-  json::Record value_;
-};
+using testing::Answer;
 
 std::atomic<std::thread::id> last_thread;
 
