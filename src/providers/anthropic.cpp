@@ -1,6 +1,5 @@
 #include "providers/anthropic.hpp"
 
-#include "providers/decoded_stream.hpp"
 #include "providers/wire.hpp"
 
 namespace vorn::providers {
@@ -185,9 +184,7 @@ ChatStreamResult AnthropicProvider::chat_stream(ChatRequest request, CancelHandl
   http.url = fmt("{}/messages", base_url_);
   http.headers = {{"x-api-key", api_key_}, {"anthropic-version", version_}, {"content-type", "application/json"}};
   http.body = anthropic_request_body(request);
-  return map_response(client_->post(http, std::move(cancel)), [](std::unique_ptr<ResponseBody> body) {
-    return ChatStreamResult(std::make_unique<DecodedStream<AnthropicDecoder>>(std::move(body)));
-  });
+  return post_and_decode<AnthropicDecoder>(*client_, http, std::move(cancel));
 }
 
 }  // namespace vorn::providers

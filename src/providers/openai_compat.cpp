@@ -1,6 +1,5 @@
 #include "providers/openai_compat.hpp"
 
-#include "providers/decoded_stream.hpp"
 #include "providers/wire.hpp"
 
 namespace vorn::providers {
@@ -224,9 +223,7 @@ ChatStreamResult OpenAICompatProvider::chat_stream(ChatRequest request, CancelHa
   http.url = fmt("{}/chat/completions", base_url_);
   http.headers = {{"Authorization", fmt("Bearer {}", api_key_)}, {"Content-Type", "application/json"}};
   http.body = openai_request_body(request);
-  return map_response(client_->post(http, std::move(cancel)), [](std::unique_ptr<ResponseBody> body) {
-    return ChatStreamResult(std::make_unique<DecodedStream<OpenAIChunkDecoder>>(std::move(body)));
-  });
+  return post_and_decode<OpenAIChunkDecoder>(*client_, http, std::move(cancel));
 }
 
 }  // namespace vorn::providers

@@ -2,9 +2,11 @@
 // Pieces both wire protocols share: the mapping of a response head to a stream or an error, the
 // widened temperature and the strict reading of one streamed record.
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "core/json.hpp"
+#include "providers/decoded_stream.hpp"
 #include "providers/http.hpp"
 #include "providers/provider.hpp"
 
@@ -21,6 +23,15 @@ ChatStreamResult map_response(Result<HttpResponse> response, MakeStream make_str
   if (status == 429) return std::unexpected(ProviderError::rate_limited());
   std::string text = read_body_text(*response->body, response->content_type);
   return std::unexpected(ProviderError::other(fmt("HTTP {}: {}", status_text(status), text)));
+}
+
+// Sends `request`; a 2xx answer's body is read as server-sent items and turned into events by
+// `Decoder`, any other answer becomes the error above.
+template <class Decoder>
+ChatStreamResult post_and_decode(const HttpClient& client, const HttpRequest& request, CancelHandle cancel) {
+  return map_response(client.post(request, std::move(cancel)), [](std::unique_ptr<ResponseBody> body) {
+    return ChatStreamResult(std::make_unique<DecodedStream<Decoder>>(std::move(body)));
+  });
 }
 
 // A 32-bit temperature goes out with the digits of its 64-bit widening; non-finite as null.
