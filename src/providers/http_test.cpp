@@ -9,11 +9,13 @@
 #include "providers/openai_compat.hpp"
 #include "providers/testing/env_guard.hpp"
 #include "providers/testing/local_server.hpp"
+#include "providers/testing/stream_helpers.hpp"
 
 namespace vorn::providers {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::drain;
 using testing::LocalServer;
 using testing::Reply;
 using Lines = std::vector<std::string>;
@@ -24,12 +26,6 @@ ChatRequest request() {
   r.max_tokens = 16;
   r.messages.push_back({Role::User, std::string("ping")});
   return r;
-}
-
-Lines drain(EventStream& stream) {
-  Lines out;
-  while (auto e = stream.next()) out.push_back(describe(*e));
-  return out;
 }
 
 class HttpTest : public ::testing::Test {

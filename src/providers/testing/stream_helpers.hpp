@@ -13,12 +13,17 @@
 
 namespace vorn::providers::testing {
 
-template <class Decoder>
-std::vector<std::string> decode_all(std::vector<std::string> pieces, std::optional<std::string> failure = {}) {
-  DecodedStream<Decoder> stream(std::make_unique<FakeBody>(std::move(pieces), std::move(failure)));
+// One line per event, read until the stream ends.
+inline std::vector<std::string> drain(EventStream& stream) {
   std::vector<std::string> out;
   while (auto e = stream.next()) out.push_back(describe(*e));
   return out;
+}
+
+template <class Decoder>
+std::vector<std::string> decode_all(std::vector<std::string> pieces, std::optional<std::string> failure = {}) {
+  DecodedStream<Decoder> stream(std::make_unique<FakeBody>(std::move(pieces), std::move(failure)));
+  return drain(stream);
 }
 
 template <class Decoder>
