@@ -3,30 +3,18 @@
 #include <thread>
 
 #include "ipc/commands.hpp"
-#include "ipc/testing.hpp"
+#include "ipc/store_commands_fixture.hpp"
 #include "store/conversations.hpp"
-#include "store/testing.hpp"
-#include "store/vorn_db.hpp"
 
 namespace vorn::ipc {
 namespace {
 
 namespace stdfs = std::filesystem;
-using store::testing::TempHome;
 
 constexpr const char* kGlobal = R"({"kind":"global"})";
 
-class Conversations : public ::testing::Test {
+class Conversations : public testing::StoreCommandsTest<conversations_commands> {
  protected:
-  TempHome t;
-  testing::RecordingApp app;
-  ManagedStates states{.db = store::VornDb::create()};
-
-  Result<json::Record> call(std::string_view name, const std::string& args) {
-    const Command* command = testing::find(conversations_commands(), name);
-    EXPECT_NE(command, nullptr) << name;
-    return testing::invoke(*command, args, states, app);
-  }
   json::Record ok(std::string_view name, const std::string& args) {
     auto r = call(name, args);
     EXPECT_TRUE(r) << name << ": " << (r ? "" : r.error().message());

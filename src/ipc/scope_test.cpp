@@ -1,27 +1,18 @@
 #include <gtest/gtest.h>
 
 #include "ipc/commands.hpp"
-#include "ipc/testing.hpp"
+#include "ipc/store_commands_fixture.hpp"
 #include "scope/marker.hpp"
-#include "store/testing.hpp"
-#include "store/vorn_db.hpp"
 
 namespace vorn::ipc {
 namespace {
 
 namespace stdfs = std::filesystem;
-using store::testing::TempHome;
 
-class ScopeCommands : public ::testing::Test {
+class ScopeCommands : public testing::StoreCommandsTest<scope_commands> {
  protected:
-  TempHome t;
-  testing::RecordingApp app;
-  ManagedStates states{.db = store::VornDb::create()};
-
   Result<json::Record> call(std::string_view name, const json::Value& args) {
-    const Command* command = testing::find(scope_commands(), name);
-    EXPECT_NE(command, nullptr) << name;
-    return testing::invoke(*command, args.dump(), states, app);
+    return StoreCommandsTest::call(name, args.dump());
   }
   std::string answer(std::string_view name, const json::Value& args) {
     auto r = call(name, args);
