@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 
 #include "session/cwd_poller.hpp"
@@ -120,11 +123,39 @@ TEST_F(GitFixture, PassFillsTheRecordWithGitStateAndOwnListeners) {
                            "open(my $f, '>', $ARGV[0]); print $f $s->sockport; close $f; sleep 1000;\n";
   const std::string listen = "perl '" + script.string() + "' ";
   auto outside_port_file = home.path() / "outside.port";
+  // Everything the child needs is made before fork: other threads may hold the allocator's lock
+  // at that moment, and a child that allocates could then wait for it for ever.
+  const std::string outside_command = "exec " + listen + "'" + outside_port_file.string() + "'";
   pid_t outside = fork();
   if (outside == 0) {
-    execl("/bin/sh", "sh", "-c", ("exec " + listen + "'" + outside_port_file.string() + "'").c_str(), nullptr);
+    // Not on the test's own output: a listener left behind would keep the runner waiting on it.
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    execl("/bin/sh", "sh", "-c", outside_command.c_str(), nullptr);
     _exit(127);
   }
+  // Whatever way the test ends, the outside listener and the tab (with its background job) go.
+  struct Cleanup {
+    pid_t pid;
+    std::function<void()> close_tab;
+    ~Cleanup() {
+      if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+      close_tab();
+    }
+  } cleanup{outside, [&] { (void)close_tab_session(*state, nullptr, *id); }};
+  // Typed before the shell has set up its terminal, a line can be flushed away; wait for the prompt.
+  const std::string sid = id->to_string();
+  ASSERT_TRUE(sink.wait_for(
+      [&](const std::vector<Event>& events) {
+        for (const auto& e : events)
+          if (e.name == "session:data" && e.payload["session_id"] == sid) return true;
+        return false;
+      },
+      std::chrono::seconds(60)));
   auto tab_port_file = home.path() / "tab.port";
   ASSERT_TRUE(state->manager().write_bytes(*id, "bash -c \"" + listen + tab_port_file.string() + "\" &\n"));
   auto read_port = [](const std::filesystem::path& p) -> uint16_t {
@@ -133,7 +164,8 @@ TEST_F(GitFixture, PassFillsTheRecordWithGitStateAndOwnListeners) {
     f >> v;
     return static_cast<uint16_t>(v);
   };
-  ASSERT_TRUE(eventually([&] { return read_port(tab_port_file) && read_port(outside_port_file); }));
+  ASSERT_TRUE(eventually([&] { return read_port(tab_port_file) && read_port(outside_port_file); },
+                         std::chrono::seconds(60)));
 
   metadata_pass(*state, runtime);
   auto record = state->metadata().get(*id);
@@ -144,6 +176,7 @@ TEST_F(GitFixture, PassFillsTheRecordWithGitStateAndOwnListeners) {
 
   kill(outside, SIGTERM);
   waitpid(outside, nullptr, 0);
+  cleanup.pid = -1;
   ASSERT_TRUE(close_tab_session(*state, nullptr, *id));
   metadata_pass(*state, runtime);
   EXPECT_FALSE(state->metadata().get(*id));
