@@ -16,16 +16,18 @@ std::optional<std::string> env_nonempty(const char* name) {
 }
 }  // namespace
 
-std::optional<std::filesystem::path> home_dir() {
-  if (auto h = env_nonempty("HOME")) return std::filesystem::path(*h);
+std::optional<UserEntry> current_user_entry() {
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
   passwd pw{};
   passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
-      *found->pw_dir) {
-    return std::filesystem::path(found->pw_dir);
-  }
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found) return std::nullopt;
+  return UserEntry{found->pw_dir ? found->pw_dir : "", found->pw_shell ? found->pw_shell : ""};
+}
+
+std::optional<std::filesystem::path> home_dir() {
+  if (auto h = env_nonempty("HOME")) return std::filesystem::path(*h);
+  if (auto entry = current_user_entry(); entry && !entry->home.empty()) return std::filesystem::path(entry->home);
   return std::nullopt;
 }
 

@@ -3,10 +3,19 @@
 // HOME, VORN_HOME and XDG_DATA_HOME at temporary folders.
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "core/error.hpp"
 
 namespace vorn::paths {
+
+// The current user's password-database entry: its home folder and login shell (either may be
+// empty).
+struct UserEntry {
+  std::string home;
+  std::string shell;
+};
+std::optional<UserEntry> current_user_entry();
 
 // $HOME when set and not empty, else the passwd entry's home when not empty, else none.
 std::optional<std::filesystem::path> home_dir();

@@ -1,10 +1,9 @@
 #include "platform/environment.hpp"
 
 #include <locale.h>
-#include <pwd.h>
 #include <unistd.h>
 
-#include <vector>
+#include "core/paths.hpp"
 
 namespace vorn::platform {
 
@@ -20,14 +19,7 @@ std::string default_lang() { return locale_exists("en_US.UTF-8") ? "en_US.UTF-8"
 std::string default_lc_ctype() { return locale_exists("UTF-8") ? "UTF-8" : "C.UTF-8"; }
 
 std::optional<std::string> passwd_shell() {
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_shell &&
-      *found->pw_shell) {
-    return std::string(found->pw_shell);
-  }
+  if (auto entry = paths::current_user_entry(); entry && !entry->shell.empty()) return entry->shell;
   return std::nullopt;
 }
 
