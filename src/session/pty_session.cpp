@@ -159,8 +159,9 @@ Result<void> write_new_file(const std::filesystem::path& path, std::string_view 
 // The private start-up folder for zsh; none when it cannot be prepared (zsh then starts without).
 std::optional<std::filesystem::path> prepare_zdotdir() {
   std::string user_dir;
-  if (auto z = env_text("ZDOTDIR")) {
-    user_dir = *z;
+  std::optional<std::string> user_zdotdir = env_text("ZDOTDIR");
+  if (user_zdotdir) {
+    user_dir = *user_zdotdir;
   } else if (auto home = paths::home_dir(); home && utf8::is_valid(home->string())) {
     user_dir = home->string();
   }
@@ -168,14 +169,18 @@ std::optional<std::filesystem::path> prepare_zdotdir() {
   // mkdtemp makes the folder 0700 with a name nobody could have prepared for us.
   if (!::mkdtemp(tmp.data())) return std::nullopt;
   std::filesystem::path dir(tmp);
-  if (!write_new_file(dir / ".zshrc", zshrc_text(user_dir)) ||
-      !write_new_file(dir / ".zshenv", zshenv_text(user_dir))) {
+  if (!write_new_file(dir / ".zshrc", zshrc_text(dir.string())) ||
+      !write_new_file(dir / ".zshenv", zshenv_text(user_dir, user_zdotdir))) {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     return std::nullopt;
   }
   return dir;
 }
+
+}  // namespace
+
+namespace {
 
 void reader_loop(int fd, std::shared_ptr<OutputRing> ring, std::shared_ptr<OutputChannel> channel,
                  std::shared_ptr<platform::ChildProcess> child) {
@@ -209,17 +214,27 @@ std::string shell_quote(std::string_view text) {
   return out;
 }
 
-std::string zshrc_text(std::string_view user_dir) {
-  std::string rc = shell_quote(std::string(user_dir) + "/.zshrc");
-  return "# vorn 临时 ZDOTDIR — 先 source 用户原 .zshrc 再消除 PROMPT_SP 反白 % 标记\n"
-         "[[ -f " + rc + " ]] && source " + rc + "\n"
-         "PROMPT_EOL_MARK=\"\"\n";
-}
-
-std::string zshenv_text(std::string_view user_dir) {
+// zsh reads its start-up files from $ZDOTDIR, and so do the user's own files: a history file under
+// ${ZDOTDIR:-$HOME} must land in the user's folder, not in ours, which goes away. So each of our
+// files hands the user's ZDOTDIR back while the user's file runs, the .zshrc hands it back for
+// good, and the folder removes itself once zsh no longer needs it (it would outlive a quit).
+std::string zshenv_text(std::string_view user_dir, const std::optional<std::string>& user_zdotdir) {
   std::string env = shell_quote(std::string(user_dir) + "/.zshenv");
   return "# vorn 临时 ZDOTDIR — 仅做透传\n"
-         "[[ -f " + env + " ]] && source " + env + "\n";
+         "_vorn_zdotdir=$ZDOTDIR\n" +
+         (user_zdotdir ? "export ZDOTDIR=" + shell_quote(*user_zdotdir) + "\n" : std::string("unset ZDOTDIR\n")) +
+         "[[ -f " + env + " ]] && source " + env + "\n"
+         "_vorn_had_zdotdir=${+ZDOTDIR} _vorn_user_zdotdir=${ZDOTDIR-}\n"
+         "export ZDOTDIR=$_vorn_zdotdir\n";
+}
+
+std::string zshrc_text(std::string_view own_dir) {
+  return "# vorn 临时 ZDOTDIR — 先 source 用户原 .zshrc 再消除 PROMPT_SP 反白 % 标记\n"
+         "command rm -rf -- " + shell_quote(own_dir) + "\n"
+         "if (( _vorn_had_zdotdir )); then export ZDOTDIR=$_vorn_user_zdotdir; else unset ZDOTDIR; fi\n"
+         "unset _vorn_zdotdir _vorn_had_zdotdir _vorn_user_zdotdir\n"
+         "[[ -f \"${ZDOTDIR:-$HOME}/.zshrc\" ]] && source \"${ZDOTDIR:-$HOME}/.zshrc\"\n"
+         "PROMPT_EOL_MARK=\"\"\n";
 }
 
 std::string resolve_shell_program(const std::optional<std::string>& configured) {
