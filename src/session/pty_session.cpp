@@ -113,6 +113,9 @@ PtySession::~PtySession() {
   // No line feed or end-of-file goes to the shell here: a half-typed command must not run because
   // a tab went away. Closing our side of the terminal is all.
   if (channel_) channel_->detach();
+  // The reader closes its own handle of the controlling side; with ours closed too (master_), the
+  // system hangs the terminal up.
+  if (read_stop_) read_stop_->raise();
   if (zdotdir_) {
     std::error_code ec;
     std::filesystem::remove_all(*zdotdir_, ec);
@@ -183,9 +186,10 @@ std::optional<std::filesystem::path> prepare_zdotdir() {
 namespace {
 
 void reader_loop(int fd, std::shared_ptr<OutputRing> ring, std::shared_ptr<OutputChannel> channel,
-                 std::shared_ptr<platform::ChildProcess> child) {
+                 std::shared_ptr<platform::ChildProcess> child, std::shared_ptr<platform::ReadStop> stop) {
   char buf[4096];
   for (;;) {
+    if (!stop->wait_readable(fd)) break;
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -282,10 +286,16 @@ Result<std::shared_ptr<PtySession>> spawn_pty_session(const SessionConfig& confi
   auto reader = session->master_->clone_reader();
   if (!reader) return fail(reader.error().wrap("拿不到 PTY reader"));
 
+  auto stop = platform::ReadStop::create();
+  if (!stop) {
+    ::close(*reader);
+    return fail(stop.error().wrap("拿不到 PTY reader"));
+  }
+  session->read_stop_ = *stop;
   session->ring_ = std::make_shared<OutputRing>();
   session->channel_ = std::make_shared<OutputChannel>();
   try {
-    std::thread(reader_loop, *reader, session->ring_, session->channel_, session->child_).detach();
+    std::thread(reader_loop, *reader, session->ring_, session->channel_, session->child_, *stop).detach();
   } catch (const std::system_error& e) {
     ::close(*reader);
     return fail(Error(e.what()).wrap("启动 PTY reader 线程失败"));

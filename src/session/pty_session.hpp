@@ -98,6 +98,7 @@ class PtySession {
   std::mutex writer_mutex_;
   std::mutex master_mutex_;
   std::unique_ptr<platform::PtyMaster> master_;
+  std::shared_ptr<platform::ReadStop> read_stop_;
   std::shared_ptr<OutputRing> ring_;
   std::shared_ptr<OutputChannel> channel_;
 };

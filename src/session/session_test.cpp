@@ -117,6 +117,22 @@ TEST_F(SessionTest, CloseHangsUpWithoutRunningAHalfTypedLine) {
   EXPECT_FALSE(poller->tracks(id.to_string()));
 }
 
+// A shell that ignores SIGHUP used to outlive the close for good, with its terminal and the
+// reader thread. Every handle of the controlling side is closed now, so the terminal hangs up and
+// the shell reads end-of-file; the half-typed line still never runs.
+TEST_F(SessionTest, CloseEndsAShellThatIgnoresTheHangUpSignal) {
+  auto id = open("/bin/bash");
+  auto marker = home.path() / "ran-after-close";
+  type(id, "trap '' HUP; echo ign''oring\n");
+  ASSERT_TRUE(output_contains(id, "ignoring"));
+  type(id, "touch " + marker.string());
+  ASSERT_TRUE(output_contains(id, marker.string()));
+  auto pid = *(*state->manager().get(id))->pid();
+  ASSERT_TRUE(close_tab_session(*state, poller.get(), id));
+  EXPECT_TRUE(eventually([&] { return kill(static_cast<pid_t>(pid), 0) != 0; })) << "the shell ended";
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
 // The start-up folder is private and the user's folder is pasted into zsh code quoted, so a folder
 // name holding quotes or $(...) is sourced, never executed.
 TEST_F(SessionTest, ZshIntegrationQuotesTheUserFolder) {
