@@ -69,9 +69,6 @@ class GtkShell final : public Shell {
     const char* inspector = std::getenv("WEBKIT_INSPECTOR_SERVER");
     automation_ = options_.automation && inspector && *inspector;
     app_ = gtk_application_new(options_.app_id.c_str(), G_APPLICATION_NON_UNIQUE);
-    // Declared always so the switch is accepted; it takes effect only in test mode (above).
-    g_application_add_main_option(G_APPLICATION(app_), "automation", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
-                                  "Allow WebDriver automation (end-to-end tests)", nullptr);
     g_signal_connect(app_, "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {
                        static_cast<GtkShell*>(self)->activate();
                      }),
@@ -100,10 +97,9 @@ class GtkShell final : public Shell {
   }
 
   int run() override {
-    std::vector<char*> argv;
-    for (auto& a : options_.argv) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int status = g_application_run(G_APPLICATION(app_), static_cast<int>(argv.size()) - 1, argv.data());
+    // GLib sees the program name only, so it never answers an option of ours (or refuses one).
+    char* argv[] = {options_.program_name.data(), nullptr};
+    int status = g_application_run(G_APPLICATION(app_), 1, argv);
     main_view_ = nullptr;
     close_events();
     if (exit_) exit_();
