@@ -179,8 +179,9 @@ async function openSession(env) {
  * Starts vorn under the driver with a fresh HOME, waits until the page has mounted, runs `body`
  * and always tears everything down. A failing body leaves a screenshot in e2e/artifacts.
  */
-export async function withApp(testName, body) {
-  const home = await mkdtemp(path.join(os.tmpdir(), 'vorn-e2e-'));
+export async function withApp(testName, body, options = {}) {
+  // A test that restarts the app hands the same HOME to both runs and removes it itself.
+  const home = options.home ?? (await mkdtemp(path.join(os.tmpdir(), 'vorn-e2e-')));
   const env = {
     ...process.env,
     HOME: home,
@@ -208,7 +209,7 @@ export async function withApp(testName, body) {
   } finally {
     if (browser) await withTimeout(browser.deleteSession(), 10_000, 'ending the session').catch(() => {});
     if (driver) await stopGroup(driver.pid);
-    await rm(home, { recursive: true, force: true });
+    if (!options.home) await rm(home, { recursive: true, force: true });
   }
 }
 
