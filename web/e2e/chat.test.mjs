@@ -72,19 +72,24 @@ async function openSidebar(browser) {
   });
 }
 
-async function send(browser, text) {
-  const input = await browser.$(INPUT);
-  await input.waitForEnabled(WAIT);
+/** Types a whole text into a field at once, as an input method would hand it over. */
+async function setValue(browser, element, text) {
   await browser.execute(
     (el, value) => {
-      const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
-      setter.call(el, value);
+      const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+      Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value);
       el.dispatchEvent(new Event('input', { bubbles: true }));
       el.focus();
     },
-    input,
+    element,
     text,
   );
+}
+
+async function send(browser, text) {
+  const input = await browser.$(INPUT);
+  await input.waitForEnabled(WAIT);
+  await setValue(browser, input, text);
   await browser.keys('Enter');
 }
 
@@ -191,6 +196,12 @@ test('a chat streams with the cursor and the token line, stays safe with a hosti
   if (!built) return;
 
   await withApp(`${t.name} (after restart)`, async ({ browser }) => {
+    // The saved tab list may bring the restore question first; this test is about the chat.
+    const restore = await browser.$('[role="dialog"][aria-label="恢复上次会话"]');
+    if (await restore.waitForDisplayed({ timeout: 5_000 }).catch(() => false)) {
+      await browser.$('button=一次性跳过（下次再问）').click();
+      await restore.waitForDisplayed({ ...WAIT, reverse: true });
+    }
     await openSidebar(browser);
     await waitForItems(
       browser,
@@ -244,8 +255,7 @@ test('a failed run shows the banner and the next request holds no empty answer; 
     await browser.$('button[aria-label="重命名对话 第一问"]').click();
     const editor = await browser.$('input[aria-label="对话标题编辑"]');
     await editor.waitForDisplayed(WAIT);
-    await browser.keys(['Control', 'a']);
-    for (const key of '改名') await browser.keys(key);
+    await setValue(browser, editor, '改名');
     await browser.keys('Enter');
     await browser.$('[role="menuitem"][aria-label="切换到对话 改名"]').waitForExist(WAIT);
     await browser.$('button[aria-label="删除对话 改名"]').click();
@@ -292,25 +302,9 @@ test('approvals: a high-risk call asks with the focus on "拒绝", Escape refuse
     assert.equal(await approve.isEnabled(), false);
     const confirmInput = await destructive.$('input[aria-label="危险操作确认输入"]');
     await confirmInput.click();
-    await browser.execute(
-      (el, value) => {
-        const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-        setter.call(el, value);
-        el.dispatchEvent(new Event('input', { bubbles: true }));
-      },
-      confirmInput,
-      '确认 ',
-    );
+    await setValue(browser, confirmInput, '确认 ');
     assert.equal(await approve.isEnabled(), false, 'a trailing blank keeps 批准 locked');
-    await browser.execute(
-      (el, value) => {
-        const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-        setter.call(el, value);
-        el.dispatchEvent(new Event('input', { bubbles: true }));
-      },
-      confirmInput,
-      '确认',
-    );
+    await setValue(browser, confirmInput, '确认');
     assert.equal(await approve.isEnabled(), true);
     await screenshot(browser, 'chat-approval-dialog');
     await destructive.$('button=拒绝').click();
