@@ -176,6 +176,7 @@ test('a chat streams with the cursor and the token line, stays safe with a hosti
     server.push(stream(openaiText([hostile])));
     await send(browser, '来点花样');
     await streamingDone(browser);
+    const pageBefore = await browser.execute(() => location.href);
     const last = await browser.$$('.bubble.assistant').then((all) => all[all.length - 1]);
     await last.$('a=点我').click();
     await last.$('a=相对').click();
@@ -187,7 +188,7 @@ test('a chat streams with the cursor and the token line, stays safe with a hosti
     }));
     assert.equal(state.pwned, null);
     assert.equal(state.images, 0);
-    assert.match(state.href, /\/index\.html$|\/$/);
+    assert.equal(state.href, pageBefore, 'no link navigated the app page');
     assert.ok(state.text.includes('<img src="x" onerror="window.__pwned = 1">'), 'the raw HTML shows as text');
     assert.ok(state.text.includes('远程图'), 'the image shows as its alt text');
     assert.ok(!server.requests.some((r) => r.path.includes('tracker')), 'nothing fetched the remote image');
