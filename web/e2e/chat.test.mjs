@@ -123,6 +123,15 @@ async function streamingDone(browser) {
   await browser.$(INPUT).waitForEnabled(WAIT);
 }
 
+/** A request's conversation without the system prompt, each content as plain text. */
+function turns(request) {
+  const text = (content) =>
+    typeof content === 'string'
+      ? content
+      : content.map((b) => (b.type === 'text' ? b.text : `[${b.type}]`)).join('');
+  return request.json.messages.filter((m) => m.role !== 'system').map((m) => ({ role: m.role, content: text(m.content) }));
+}
+
 async function waitForRequests(server, n) {
   const deadline = Date.now() + WAIT.timeout;
   while (server.requests.length < n) {
@@ -160,12 +169,8 @@ test('a chat streams with the cursor and the token line, stays safe with a hosti
     await browser.$('.chat-tokens=tokens：in 42 · out 17').waitForExist(WAIT);
     assert.equal(await browser.$('.bubble.assistant .stream-cursor').isExisting(), false);
     assert.equal(await browser.$('button[aria-label="复制代码"]').isExisting(), true);
-    const request = server.requests[0].json;
-    assert.equal(request.stream, true);
-    assert.deepEqual(
-      request.messages.filter((m) => m.role !== 'system'),
-      [{ role: 'user', content: '你好' }],
-    );
+    assert.equal(server.requests[0].json.stream, true);
+    assert.deepEqual(turns(server.requests[0]), [{ role: 'user', content: '你好' }]);
 
     const tracker = `${server.baseUrl.replace(/\/v1$/, '')}/tracker.png`;
     const hostile = [
@@ -233,8 +238,7 @@ test('a failed run shows the banner and the next request holds no empty answer; 
     await send(browser, '第二问');
     await waitForRequests(server, 2);
     await streamingDone(browser);
-    const sent = server.requests[1].json.messages.filter((m) => m.role !== 'system');
-    assert.deepEqual(sent, [
+    assert.deepEqual(turns(server.requests[1]), [
       { role: 'user', content: '第一问' },
       { role: 'user', content: '第二问' },
     ]);
