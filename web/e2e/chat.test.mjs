@@ -278,6 +278,10 @@ test('approvals: a high-risk call asks with the focus on "拒绝", Escape refuse
   t.after(() => server.close());
   await withApp(t.name, async ({ browser, home }) => {
     if (!(await agentBuilt(t, browser))) return;
+    if (!(await hasCommand(browser, 'safety_validate_pattern'))) {
+      t.skip('the agent tools are not part of this build');
+      return;
+    }
     await waitForPrompt(browser);
     await homeIsGlobal(browser, home);
     await useProvider(browser, server, 'anthropic');
