@@ -61,6 +61,8 @@ class Application {
 
  private:
   void shell_operation(ipc::Invocation invocation);
+  // Gives the browser state its webview seam over this shell.
+  void attach_browser();
 
   shell::Shell& shell_;
   ShellAppHandle handle_;
@@ -69,6 +71,7 @@ class Application {
   Runtime* exit_runtime_;
   Router router_;
   std::shared_ptr<void> notification_feed_;
+  std::shared_ptr<void> browser_host_;
 };
 
 }  // namespace vorn::app
