@@ -31,6 +31,7 @@
 #endif
 #if defined(VORN_APP_HAS_BROWSER) && __has_include("browser/state.hpp")
 #include "app/browser_host.hpp"
+#include "browser/ops.hpp"
 #include "browser/state.hpp"
 #define VORN_WITH_BROWSER 1
 #endif
@@ -117,6 +118,28 @@ void Application::install() {
   shell_.on_exit([this] { on_exit(); });
 #ifdef VORN_WITH_BROWSER
   if (browser_host_) std::static_pointer_cast<ShellWebviewHost>(browser_host_)->install(states_.browser);
+#endif
+  shell_.on_page_reloaded([this] { on_page_reloaded(); });
+}
+
+void Application::on_page_reloaded() {
+#ifdef VORN_WITH_BROWSER
+  // The reloaded page starts with an empty browser panel: the old tabs' webviews would lie over
+  // it out of reach.
+  if (states_.browser) {
+    auto browser = states_.browser;
+    handle_.runtime().spawn([browser] { browser::close_all(*browser); });
+  }
+#endif
+#ifdef VORN_WITH_SESSIONS
+  // The reloaded page starts with no tabs and never learns the old sessions' ids: their shells
+  // would run on out of reach (and their output would wait forever for a page to take it).
+  if (!states_.sessions) return;
+  auto sessions = states_.sessions;
+  auto poller = states_.cwd_poller;
+  handle_.runtime().spawn([sessions, poller] {
+    for (const auto& s : sessions->manager().list()) (void)session::close_tab_session(*sessions, poller.get(), s->id());
+  });
 #endif
 }
 
