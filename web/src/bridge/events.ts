@@ -5,6 +5,7 @@ import { listen } from './invoke';
 import type { Unlisten } from './transport';
 import type {
   AiDonePayload,
+  AiEventPayloads,
   AiErrorPayload,
   AiInitRequiredPayload,
   AiTokenPayload,
@@ -94,3 +95,9 @@ export const onBrowserHotkey = (callback: (payload: BrowserHotkeyPayload) => voi
 
 export const onBrowserUrlChanged = (callback: (payload: BrowserUrlChangedPayload) => void) =>
   onPayload('browser:url_changed', callback);
+
+/** Every event of one "ai:" name, whatever its conversation. */
+export const onAiEvent = <K extends keyof AiEventPayloads>(
+  event: K,
+  callback: (payload: AiEventPayloads[K]) => void,
+) => onPayload(event, callback);
