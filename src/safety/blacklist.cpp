@@ -17,6 +17,9 @@ constexpr Rule kBlacklistRules[] = {
     {R"(\bdd\s+.*\bof=/dev/)", "dd 写设备文件"},
     {R"(\bmkfs(\.|\s))", "mkfs 格式化"},
     {R"(:\(\)\s*\{\s*:\s*\|\s*:\s*&\s*\}\s*;)", "fork bomb"},
+    // The first rule misses every file under the root ("/*") and the root after other options
+    // ("--", "--no-preserve-root").
+    {R"(\brm\s+(?:-\S*\s+)+/\*?(?:\s|$))", "rm -rf / 删根"},
 };
 
 struct CompiledRule {

@@ -1,6 +1,9 @@
 #include "safety/risk.hpp"
 
+#include <algorithm>
 #include <array>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,10 @@
 
 namespace vorn::safety {
 namespace {
+
+// git's global options that may stand between "git" and its subcommand.
+#define GIT_PREFIX \
+  R"(\bgit(?:\s+(?:-[Cc]\s+(?:'[^']*'|"[^"]*"|\S+)|--(?:git-dir|work-tree|namespace|super-prefix|config-env)\s+\S+|-\S+))*\s+)"
 
 struct Rule {
   std::string_view expression;
@@ -30,6 +37,17 @@ constexpr Rule kRiskRules[] = {
     {R"(\b(npm|cargo|pnpm)\s+publish\b)", "包发布 publish"},
     {R"(>\s*(/etc/|~/\.ssh/|/usr/|/var/|/boot/))", "重定向到系统目录"},
     {R"(\bfind\b.*\s(-delete\b|-exec\s+rm\b))", "find -delete / -exec rm"},
+    // Beyond the forms above: flags anywhere after rm, git's global options (-C dir, -c k=v,
+    // --git-dir ...) before the subcommand, and the other ways a push overwrites or deletes
+    // remote branches.
+    {R"(\brm(?:\s+\S+)*?\s+(?:-[a-zA-Z]*[rRf][a-zA-Z]*|--recursive|--force)(?=\s|$))", "rm -r/-f 递归或强制删除"},
+    {GIT_PREFIX R"(push\b.*(?:\s--force|\s-[a-zA-Z]*f\b|\s\+\S|\s:\S|\s--delete\b|\s-d\b))",
+     "git push 强推或删除远端分支"},
+    {GIT_PREFIX R"((?:reset\s+(?:\S+\s+)*?--hard\b|clean\s+(?:\S+\s+)*?(?:-[a-zA-Z]*f|--force\b)))",
+     "git reset --hard / clean -f"},
+    {R"(\bkubectl\b.*\sdelete\b)", "kubectl delete"},
+    {R"(\bdocker(?:\s+compose|-compose)\b.*\sdown\b.*(?:\s-[a-zA-Z]*v\b|\s--volumes\b))",
+     "docker compose down -v 删除数据卷"},
 };
 
 struct CompiledRule {
@@ -108,6 +126,144 @@ bool has_shell_operator(std::string_view t) {
 
 RiskAssessment default_level() { return {std::string(kDefaultReason), RiskLevel::High}; }
 
+constexpr std::string_view kControlReason = "含控制字符（回车、Ctrl-U、Ctrl-W 等会改写实际执行的命令）";
+
+using Words = std::span<const std::string_view>;
+
+bool has_word(Words words, std::initializer_list<std::string_view> wanted) {
+  for (std::string_view w : words)
+    for (std::string_view x : wanted)
+      if (w == x) return true;
+  return false;
+}
+
+bool has_prefix(Words words, std::initializer_list<std::string_view> prefixes) {
+  for (std::string_view w : words)
+    for (std::string_view p : prefixes)
+      if (w.starts_with(p)) return true;
+  return false;
+}
+
+// Text the shell turns into something else before it runs: "$" expands variables (API keys live
+// in the environment), parentheses start zsh glob qualifiers and =(...) process substitution,
+// both of which run commands, and "!" recalls earlier command lines in an interactive shell.
+std::optional<std::string_view> expansion_reason(std::string_view t) {
+  if (t.find('$') != std::string_view::npos) return "展开 $ 变量（环境变量中可能有密钥）";
+  if (t.find_first_of("()") != std::string_view::npos) return "含括号（zsh 的 glob 限定符与 =(…) 会执行命令）";
+  if (t.find('!') != std::string_view::npos) return "含 !（交互式 shell 的历史展开会换成其他命令）";
+  return std::nullopt;
+}
+
+// A path argument that leaves the working directory: absolute, from a home folder, or through
+// "..". An option's value after "=" counts as well.
+bool leaves_folder(std::string_view word) {
+  if (auto eq = word.find('='); word.starts_with("-") && eq != std::string_view::npos) word = word.substr(eq + 1);
+  else if (word.starts_with("-")) return false;
+  if (word.starts_with("/") || word.starts_with("~")) return true;
+  return word == ".." || word.starts_with("../") || word.ends_with("/..") || word.find("/../") != std::string_view::npos;
+}
+
+constexpr std::string_view kContentReaders[] = {"cat",  "head", "tail", "file",   "stat",      "wc", "md5sum",
+                                                "sha256sum", "grep", "egrep", "fgrep", "rg", "ag"};
+
+std::string runs_or_writes(std::string_view what) { return fmt("{} 会执行命令或写入", what); }
+
+// Why a read-only first word is not read-only with these arguments, if it is not.
+std::optional<std::string> word_reason(std::string_view word, Words args) {
+  if (word == "less" || word == "more" || word == "top") return fmt("{} 不会自行结束", word);
+  if (word == "env") return std::string("env 会输出环境变量（可能含密钥）或执行命令");
+  if (word == "find" && has_prefix(args, {"-exec", "-ok", "-delete", "-fprint", "-fls"}))
+    return runs_or_writes("find -exec/-ok/-delete/-fprint/-fls");
+  if (word == "rg" && has_prefix(args, {"--pre"})) return runs_or_writes("rg --pre");
+  if (word == "ps") {
+    // BSD-style "e" shows every process's environment, keys included.
+    for (std::string_view a : args)
+      if (!a.starts_with("-") && a.find('e') != std::string_view::npos) return std::string("ps e 会输出进程环境变量（可能含密钥）");
+  }
+  if (word == "ip" && has_word(args, {"add", "append", "change", "chg", "del", "delete", "replace", "set", "flush",
+                                      "exec", "prepend", "restore", "update", "attach", "detach", "-b", "-batch",
+                                      "-force"}))
+    return runs_or_writes("ip 的修改子命令");
+  if (word == "ifconfig") {
+    size_t positional = 0;
+    for (std::string_view a : args)
+      if (!a.starts_with("-")) ++positional;
+    if (positional > 1) return runs_or_writes("ifconfig 带设置参数");
+  }
+  if (word == "date") {
+    for (size_t i = 0; i < args.size(); ++i) {
+      std::string_view a = args[i];
+      if (a == "-d" || a == "--date" || a == "-r" || a == "--reference") {
+        ++i;
+        continue;
+      }
+      if (a == "-s" || a.starts_with("--set") || (!a.starts_with("-") && !a.starts_with("+")))
+        return runs_or_writes("date 设置时间");
+    }
+  }
+  if (word == "hostname") {
+    for (std::string_view a : args) {
+      bool reads = a == "-f" || a == "--fqdn" || a == "--long" || a == "-s" || a == "--short" || a == "-i" ||
+                   a == "--ip-address" || a == "-I" || a == "--all-ip-addresses" || a == "-d" || a == "--domain" ||
+                   a == "-A" || a == "--all-fqdns" || a == "-a" || a == "--alias" || a == "-y" || a == "-V" ||
+                   a == "--version" || a == "-h" || a == "--help";
+      if (!reads) return runs_or_writes("hostname 设置主机名");
+    }
+  }
+  if (std::find(std::begin(kContentReaders), std::end(kContentReaders), word) != std::end(kContentReaders)) {
+    for (std::string_view a : args)
+      if (leaves_folder(a)) return std::string("读取工作目录外的文件");
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> pair_reason(std::string_view pair, Words args) {
+  if (pair == "git diff" || pair == "git log" || pair == "git show") {
+    if (has_prefix(args, {"--output", "--ext-diff"})) return runs_or_writes(fmt("{} --output/--ext-diff", pair));
+    if (has_word(args, {"--no-index"})) return std::string("读取工作目录外的文件");
+  }
+  if (pair == "git config") {
+    // Reading: a lookup by name, a listing, or their scope and format options.
+    size_t positional = 0;
+    bool lookup = false;
+    for (std::string_view a : args) {
+      if (a == "--get" || a == "--get-all" || a == "--get-regexp" || a == "--get-urlmatch" || a == "get") {
+        lookup = true;
+      } else if (a == "--list" || a == "-l" || a == "list" || a == "--show-origin" || a == "--show-scope" ||
+                 a == "--global" || a == "--system" || a == "--local" || a == "--worktree" || a == "--name-only" ||
+                 a == "-z" || a == "--null" || a == "--bool" || a == "--int" || a == "--path" || a == "--includes" ||
+                 a == "--no-includes" || a.starts_with("--type=")) {
+      } else if (a.starts_with("-")) {
+        return runs_or_writes("git config 的修改选项");
+      } else {
+        ++positional;
+      }
+    }
+    if (positional > (lookup ? 2u : 1u)) return runs_or_writes("git config 设置值");
+  }
+  if (pair == "git branch") {
+    bool listing = false;
+    for (std::string_view a : args) {
+      if (a == "-d" || a == "-D" || a == "--delete" || a == "-m" || a == "-M" || a == "--move" || a == "-c" ||
+          a == "-C" || a == "--copy" || a == "-f" || a == "--force" || a == "-u" || a.starts_with("--set-upstream") ||
+          a == "--unset-upstream" || a == "--edit-description" || a == "-t" || a.starts_with("--track") ||
+          a == "--no-track")
+        return runs_or_writes("git branch 的修改选项");
+      if (a == "-l" || a == "--list" || a == "-a" || a == "--all" || a == "-r" || a == "--remotes" ||
+          a.starts_with("--contains") || a.starts_with("--no-contains") || a.starts_with("--merged") ||
+          a.starts_with("--no-merged") || a.starts_with("--points-at"))
+        listing = true;
+      else if (!a.starts_with("-") && !listing)
+        return runs_or_writes("git branch 新建分支");
+    }
+  }
+  if (pair == "git remote" && !args.empty()) {
+    std::string_view sub = args[0];
+    if (sub != "-v" && sub != "--verbose" && sub != "show" && sub != "get-url") return runs_or_writes("git remote 的修改子命令");
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string_view risk_level_name(RiskLevel level) {
@@ -139,14 +295,21 @@ RiskAssessment classify_command(std::string_view cmd) {
   if (t.empty()) return default_level();
   for (const CompiledRule& rule : risk_rules())
     if (rule.pattern.search(t)) return {fmt("DESTRUCTIVE：{}", rule.label), RiskLevel::Destructive};
-  if (has_control_characters(cmd)) return default_level();
+  if (has_control_characters(cmd)) return {std::string(kControlReason), RiskLevel::High};
   if (has_shell_operator(t)) return default_level();
+  if (auto reason = expansion_reason(t)) return {std::string(*reason), RiskLevel::High};
   auto words = split_words(t);
   if (words.size() >= 2) {
     std::string pair = std::string(words[0]) + " " + std::string(words[1]);
-    if (contains(kReadOnlyPairs, pair)) return {fmt("只读命令 {}", pair), RiskLevel::Low};
+    if (contains(kReadOnlyPairs, pair)) {
+      if (auto reason = pair_reason(pair, std::span(words).subspan(2))) return {*reason, RiskLevel::High};
+      return {fmt("只读命令 {}", pair), RiskLevel::Low};
+    }
   }
-  if (contains(kReadOnlyWords, words[0])) return {fmt("只读命令 {}", words[0]), RiskLevel::Low};
+  if (contains(kReadOnlyWords, words[0])) {
+    if (auto reason = word_reason(words[0], std::span(words).subspan(1))) return {*reason, RiskLevel::High};
+    return {fmt("只读命令 {}", words[0]), RiskLevel::Low};
+  }
   return default_level();
 }
 

@@ -169,7 +169,7 @@ Error glob_error(std::string_view pattern, const Error& cause) {
 // Text that a shell could run as more than the one command the pattern's author had in mind.
 bool refused_for_whitelist(std::string_view cmd) {
   if (cmd.empty() || has_control_characters(cmd)) return true;
-  for (std::string_view op : {";", "&&", "||", "|", "`", "$(", ">", "<", "(", ")", "$", "\\"})
+  for (std::string_view op : {";", "&&", "||", "|", "`", "$(", ">", "<", "(", ")", "$", "\\", "!"})
     if (cmd.find(op) != std::string_view::npos) return true;
   // A lone trailing "&" only sends the command to the background; text after it is another one.
   size_t amp = cmd.find('&');

@@ -42,7 +42,8 @@ CompiledWhitelist compile_whitelist(std::span<const std::string> patterns);
 
 // The first pattern (lowest index) that matches the whole of `cmd`, exactly as given. Nothing
 // matches a command holding a shell operator (; && || | ` $( > <), "&" followed by more text,
-// parentheses, "$", a backslash or a control character, nor the empty command: such text could
+// parentheses, "$", a backslash, "!" (history expansion) or a control character, nor the empty
+// command: such text could
 // run more than the pattern's author meant to allow.
 std::optional<std::string> match_whitelist(const CompiledWhitelist& whitelist, std::string_view cmd);
 

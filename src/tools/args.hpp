@@ -16,8 +16,11 @@ namespace vorn::tools {
 
 class ArgsReader {
  public:
-  // `fields`: the record's field names in declaration order.
+  // `fields`: the record's field names in declaration order. The reader refers to `input`, which
+  // must outlive it.
   static Result<ArgsReader> open(const ToolInput& input, std::initializer_list<std::string_view> fields);
+
+  static Result<ArgsReader> open(ToolInput&&, std::initializer_list<std::string_view>) = delete;
 
   template <class Reader>
   auto required(std::string_view key, Reader reader) const -> decltype(reader(std::declval<const json::Value&>())) {

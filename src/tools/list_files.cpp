@@ -42,9 +42,9 @@ void walk(const stdfs::path& dir, const stdfs::path& root, uint32_t depth, std::
     stdfs::path p = dir / entry.name;
     // Secrets are neither listed nor entered, like the skipped folders.
     if (is_protected_path(p)) continue;
-    std::error_code rel_ec;
-    stdfs::path q = stdfs::relative(p, root, rel_ec);
-    if (rel_ec || q.empty()) q = p;
+    // Lexically: resolving would name a link's target instead of the link.
+    stdfs::path q = p.lexically_relative(root);
+    if (q.empty()) q = p;
     std::string line = utf8::decode_lossy(q.string());
     if (entry.directory) line += "/";
     lines.push_back(std::move(line));

@@ -64,6 +64,20 @@ std::expected<std::string, ToolError> choose_tab(const std::optional<std::string
   return *context.active_session_id;
 }
 
+std::string new_output(std::string_view before, std::string_view after,
+                       const std::function<std::optional<std::string>()>& fallback) {
+  if (after.size() > before.size() && after.starts_with(before)) return std::string(after.substr(before.size()));
+  return fallback().value_or("");
+}
+
+std::string command_answer(std::string_view fresh) {
+  std::string stripped = strip_ansi(fresh);
+  if (stripped.empty()) return "[5 秒内无输出 —— 命令可能仍在执行，可稍后再调 get_terminal_history 查看]";
+  if (stripped.size() <= kRunCommandOutputCap) return stripped;
+  return fmt("{}\n\n[输出过长已截断到前 {} 字节；输出可能未完整]", cut_at_boundary(stripped, kRunCommandOutputCap),
+             std::to_string(kRunCommandOutputCap));
+}
+
 std::string_view RunCommandTool::description() const {
   return "在指定终端 tab 执行命令并返回输出。会询问用户确认（除非命中信任白名单）。";
 }
@@ -76,7 +90,8 @@ json::Value RunCommandTool::parameters() const {
 }
 
 safety::RiskLevel RunCommandTool::risk(const json::Value& args) const {
-  auto read = ArgsReader::open(ToolInput(args), {"session_id", "cmd"});
+  ToolInput input(args);
+  auto read = ArgsReader::open(input, {"session_id", "cmd"});
   if (!read) return safety::RiskLevel::High;
   auto cmd = read->required("cmd", json::read_string);
   if (!cmd || cmd->empty()) return safety::RiskLevel::High;
@@ -99,19 +114,8 @@ ToolResult RunCommandTool::execute(ToolInput input, const ToolContext& context, 
   auto after = session::read_session_tail(sessions, *tab, kBaselineLines);
   if (!after) return std::unexpected(ToolError::session_not_found(*tab));
 
-  std::string fresh;
-  if (after->size() > before->size() && after->starts_with(*before)) {
-    fresh = after->substr(before->size());
-  } else {
-    // Older output left the window, or nothing was added: show the tab's last lines instead.
-    fresh = session::read_session_tail(sessions, *tab, kFallbackLines).value_or("");
-  }
-  std::string stripped = strip_ansi(fresh);
-  if (stripped.empty()) return ToolOutcome{"[5 秒内无输出 —— 命令可能仍在执行，可稍后再调 get_terminal_history 查看]", false};
-  if (stripped.size() <= kRunCommandOutputCap) return ToolOutcome{std::move(stripped), false};
-  return ToolOutcome{fmt("{}\n\n[输出过长已截断到前 {} 字节；输出可能未完整]", cut_at_boundary(stripped, kRunCommandOutputCap),
-                         std::to_string(kRunCommandOutputCap)),
-                     false};
+  std::string fresh = new_output(*before, *after, [&] { return session::read_session_tail(sessions, *tab, kFallbackLines); });
+  return ToolOutcome{command_answer(fresh), false};
 }
 
 }  // namespace vorn::tools

@@ -1,6 +1,7 @@
 #pragma once
 // run_command: types one command line into a terminal tab and returns what the tab printed
 // while the command pause lasted (5 s in the product).
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -55,5 +56,15 @@ std::expected<std::string, ToolError> choose_tab(const std::optional<std::string
                                                  const ToolContext& context);
 
 inline constexpr size_t kRunCommandOutputCap = 2000;
+
+// What the tab printed since `before`: the part of `after` past `before` when `after` grew from
+// it; otherwise (older output left the window, or nothing was added) `fallback()`, the tab's
+// last lines, or the empty text when that read fails.
+std::string new_output(std::string_view before, std::string_view after,
+                       const std::function<std::optional<std::string>()>& fallback);
+
+// The answer for the model: `fresh` without escape sequences, the "no output" note when that is
+// empty, cut to 2000 bytes on a character boundary with a note when longer.
+std::string command_answer(std::string_view fresh);
 
 }  // namespace vorn::tools
