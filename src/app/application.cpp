@@ -22,6 +22,8 @@
 #endif
 #if defined(VORN_APP_HAS_ORCHESTRATOR) && __has_include("orchestrator/state.hpp")
 #include "orchestrator/state.hpp"
+#include "orchestrator/registry_tools.hpp"
+#include "tools/tool.hpp"
 #include "providers/registry.hpp"
 #define VORN_WITH_AI 1
 #endif
@@ -60,7 +62,9 @@ ipc::ManagedStates create_managed_states([[maybe_unused]] const settings::AppSet
   // Built from the first settings value: the two reads are independent copies.
   providers::ProviderRegistry registry;
   providers::register_builtin_providers(registry, first.providers);
-  s.ai = std::make_shared<agent::AiState>(std::move(registry));
+  // The ten tools, registered once; runs bind them to their own context.
+  s.ai = std::make_shared<agent::AiState>(std::move(registry),
+                                          agent::registry_agent_tools(tools::build_tool_registry()));
 #endif
 #ifdef VORN_WITH_STORE
   s.db = store::VornDb::create();

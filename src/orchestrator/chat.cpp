@@ -147,10 +147,10 @@ Result<void> start_chat_run(const ChatDeps& deps, ChatSendArgs args, const store
 
   // 11. The tools' context and the sink.
   std::optional<std::string> active = present(args.active_session_id) ? args.active_session_id : std::nullopt;
-  RunContext context{*cwd, active, deps.sessions, deps.browser};
+  auto control = std::make_shared<RunControl>(ai.new_run_id(), ai.pending);
+  RunContext context{*cwd, active, deps.sessions, deps.browser, control->stream_cancel()};
   RunTools tools;
   if (ai.tools) tools = ai.tools->bind(context, whitelist);
-  auto control = std::make_shared<RunControl>(ai.new_run_id(), ai.pending);
 
   WebviewSink::Config sink;
   sink.app = deps.app;

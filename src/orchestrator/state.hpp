@@ -32,6 +32,8 @@ struct RunContext {
   std::optional<std::string> active_session_id;
   std::shared_ptr<session::SessionState> sessions;
   std::shared_ptr<browser::BrowserState> browser;
+  // Set when the run is aborted; tools that wait end early.
+  providers::CancelHandle cancel;
 };
 
 // The tool registry and command safety, bound to one run: its context and the whitelist

@@ -27,7 +27,8 @@ async function recordEvents(browser) {
     const receive = window.__vorn_event;
     window.__agentEvents = [];
     window.__vorn_event = (name, payload) => {
-      if (name.startsWith('ai:')) window.__agentEvents.push({ name, payload });
+      // The key order as the page sees it (what the driver hands back need not keep it).
+      if (name.startsWith('ai:')) window.__agentEvents.push({ name, payload, keys: Object.keys(payload ?? {}) });
       receive(name, payload);
     };
   });
@@ -69,11 +70,12 @@ test('a chat sent by the page streams its tokens and ends with ai:done', async (
       assert.equal(await ok(browser, 'ai_chat_send', chat(cwd, 'openai')), null);
       await waitForEvent(browser, 'ai:done', 'the answer never ended');
       assert.deepEqual(await events(browser), [
-        { name: 'ai:token', payload: { conversation_id: 'e2e-conv', text: '流式' } },
-        { name: 'ai:token', payload: { conversation_id: 'e2e-conv', text: '回答' } },
+        { name: 'ai:token', payload: { conversation_id: 'e2e-conv', text: '流式' }, keys: ['conversation_id', 'text'] },
+        { name: 'ai:token', payload: { conversation_id: 'e2e-conv', text: '回答' }, keys: ['conversation_id', 'text'] },
         {
           name: 'ai:done',
           payload: { conversation_id: 'e2e-conv', stop_reason: 'end_turn', usage: { input_tokens: 10, output_tokens: 5 } },
+          keys: ['conversation_id', 'stop_reason', 'usage'],
         },
       ]);
       assert.equal(server.requests.length, 1);
@@ -111,7 +113,7 @@ test('a destructive run_command asks first and runs nothing until approved', asy
       assert.equal(request.payload.name, 'run_command');
       assert.equal(request.payload.risk, 'destructive');
       assert.match(request.payload.risk_reason, /^L2：/);
-      assert.deepEqual(Object.keys(request.payload), [
+      assert.deepEqual(request.keys, [
         'conversation_id',
         'call_id',
         'name',
@@ -128,7 +130,7 @@ test('a destructive run_command asks first and runs nothing until approved', asy
       await waitForEvent(browser, 'ai:done', 'the run never ended after the approval');
       await assert.rejects(stat(victim), { code: 'ENOENT' });
       const names = (await events(browser)).map((e) => e.name);
-      assert.deepEqual(names.slice(0, 3), ['ai:token', 'ai:tool_request', 'ai:tool_started']);
+      assert.deepEqual(names.slice(0, 3), ['ai:tool_request', 'ai:tool_started', 'ai:tool_finished']);
       assert.equal(server.requests.length, 2);
     } finally {
       await server.close();
