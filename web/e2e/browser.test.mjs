@@ -31,7 +31,7 @@ const PROBE = `<!doctype html><html><head><title>probe</title><meta charset="utf
 <body style="margin:0;height:2000px">
 <input id="name" style="position:absolute;left:200px;top:200px"><button id="go" onclick="report({kind:'button'})">Go</button>
 <script>
-function report(o) { fetch('/report', { method: 'POST', body: JSON.stringify(o) }); }
+function report(o) { fetch('/report', { method: 'POST', body: JSON.stringify({ tab: location.search, ...o }) }); }
 report({ kind: 'load', w: innerWidth, h: innerHeight, vis: document.visibilityState });
 document.addEventListener('visibilitychange', () => report({ kind: 'vis', vis: document.visibilityState }));
 addEventListener('click', (e) => report({ kind: 'click', x: e.clientX, y: e.clientY, trusted: e.isTrusted }));
@@ -151,6 +151,53 @@ test('a tab webview lies over the panel, takes trusted input and keeps pages awa
       // The app's own scheme never loads in a tab.
       const refused = await invokeInPage(browser, 'browser_open_tab', { url: 'vorn://localhost/index.html', x: 0, y: 0, w: 10, h: 10 });
       assert.match(refused.err, /^URL 解析失败: vorn: /);
+    });
+  } finally {
+    pages.close();
+  }
+});
+
+test('switching tabs and a dialog show only the active tab; minimise and restore reload it', async () => {
+  const pages = await startPages();
+  const of = (tab, kind) => pages.reports.filter((r) => r.tab === tab && r.kind === kind);
+  const visibility = (tab) => of(tab, 'vis').at(-1)?.vis ?? of(tab, 'load').at(-1)?.vis;
+  try {
+    await withApp('browser-visibility', async ({ browser }) => {
+      await (await browser.$('button[aria-label="浏览器"]')).click();
+      const bar = await browser.$('input[aria-label="浏览器地址栏"]');
+      await bar.waitForExist(WAIT);
+      await bar.setValue(`http://127.0.0.1:${pages.port}/probe?a`);
+      await browser.keys('Enter');
+      await until(browser, 'tab a', () => of('?a', 'load').length === 1);
+      await (await browser.$('button[aria-label="新建浏览器 tab"]')).click();
+      await until(browser, 'a second tab', async () => (await browser.$$('.browser-tab')).length === 2);
+      await bar.setValue(`http://127.0.0.1:${pages.port}/probe?b`);
+      await browser.keys('Enter');
+      await until(browser, 'tab b', () => of('?b', 'load').length === 1);
+      await until(browser, 'a hidden behind b', () => visibility('?a') === 'hidden' && visibility('?b') === 'visible');
+
+      // A dialog hides every tab; closing it shows the active one only.
+      await (await browser.$('button[aria-label="设置"]')).click();
+      await until(browser, 'b hidden by the dialog', () => visibility('?b') === 'hidden');
+      await browser.keys('Escape');
+      await until(browser, 'b shown again', () => visibility('?b') === 'visible');
+      await new Promise((r) => setTimeout(r, 500));
+      assert.equal(visibility('?a'), 'hidden', 'the dialog brought back a tab that was not active');
+
+      // Minimise frees the webviews; restoring reloads the active tab on a new id.
+      const firstId = await browser.execute(() => document.querySelector('.browser-tab[aria-selected="true"]')?.getAttribute('data-tab-id'));
+      await (await browser.$('button[aria-label="收起浏览器"]')).click();
+      await until(browser, 'the panel to close', async () => !(await (await browser.$('[aria-label="浏览器内容"]')).isExisting()));
+      await (await browser.$('button[aria-label="浏览器"]')).click();
+      await until(browser, 'b reloaded', () => of('?b', 'load').length === 2);
+      const secondId = await browser.execute(() => document.querySelector('.browser-tab[aria-selected="true"]')?.getAttribute('data-tab-id'));
+      assert.match(secondId, /^browser-/);
+      assert.notEqual(secondId, firstId);
+      assert.equal(of('?a', 'load').length, 1, 'the inactive tab stays suspended');
+      const paused = await browser.execute(() =>
+        [...document.querySelectorAll('.browser-tab')].map((t) => t.querySelector('[role="img"]')?.getAttribute('aria-label')),
+      );
+      assert.deepEqual(paused, ['已暂停', '活动中']);
     });
   } finally {
     pages.close();
