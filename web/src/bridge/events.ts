@@ -44,6 +44,10 @@ export const onSessionData = (sessionId: string, callback: (bytes: Uint8Array) =
     if (e.payload?.session_id === sessionId) callback(decodeBase64(e.payload.bytes_base64));
   });
 
+/** Every session's output as it arrives, still encoded: for flow control, which only counts it. */
+export const onAnySessionData = (callback: (payload: SessionDataPayload) => void) =>
+  onPayload('session:data', callback);
+
 export const onSessionExit = (sessionId: string, callback: () => void) =>
   listen<SessionExitPayload>('session:exit', (e) => {
     if (e.payload?.session_id === sessionId) callback();
