@@ -236,7 +236,11 @@ export function invokeInPage(browser, cmd, args = {}) {
         done({ harness: 'no vorn handler in this page' });
         return;
       }
-      handler.postMessage({ cmd, args }).then(done, (err) => done({ harness: String(err) }));
+      // As the page's bridge sends it: JSON text in, JSON text back.
+      handler.postMessage(JSON.stringify({ cmd, args })).then(
+        (reply) => done(typeof reply === 'string' ? JSON.parse(reply) : reply),
+        (err) => done({ harness: String(err) }),
+      );
     },
     cmd,
     args,
