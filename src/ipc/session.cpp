@@ -49,14 +49,22 @@ session::SessionState& sessions(Call& call) { return *call.states().sessions; }
 
 Result<json::Record> session_open(Call& call) {
   VORN_TRY(cfg, call.record("cfg", read_session_config));
-  if (!cfg.shell && call.states().settings) {
-    auto lock = call.states().settings->lock();
-    const auto& configured = call.states().settings->settingsLocked().shell.default_shell;
+  auto open = [&sessions = *call.states().sessions, poller = call.states().cwd_poller.get(), &app = call.app()](
+                  const SessionConfig& cfg) -> Result<json::Record> {
+    VORN_TRY(id, session::open_tab_session(sessions, poller, app.runtime(), app, cfg));
+    return json::Record(id.to_string());
+  };
+  if (cfg.shell || !call.states().settings) return open(cfg);
+  // The configured shell is read under the settings lock, waited for without holding a worker.
+  auto reply = call.defer();
+  call.states().settings->lock_then(call.app().runtime(), [reply, open, cfg,
+                                                           &state = *call.states().settings](auto guard) mutable {
+    const auto& configured = state.settingsLocked().shell.default_shell;
     if (!configured.empty()) cfg.shell = configured;
-  }
-  VORN_TRY(id, session::open_tab_session(sessions(call), call.states().cwd_poller.get(), call.app().runtime(),
-                                         call.app(), cfg));
-  return json::Record(id.to_string());
+    guard.unlock();
+    reply.answer(open(cfg));
+  });
+  return json::Record(nullptr);
 }
 
 Result<json::Record> session_write(Call& call) {
