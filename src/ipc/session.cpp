@@ -51,7 +51,9 @@ Result<json::Record> session_open(Call& call) {
   VORN_TRY(cfg, call.record("cfg", read_session_config));
   auto open = [&sessions = *call.states().sessions, poller = call.states().cwd_poller.get(), &app = call.app()](
                   const SessionConfig& cfg) -> Result<json::Record> {
-    VORN_TRY(id, session::open_tab_session(sessions, poller, app.runtime(), app, cfg));
+    // The page acknowledges what its terminal has written (session_ack), so a flood waits for the
+    // page instead of piling up in the window's event queue.
+    VORN_TRY(id, session::open_tab_session(sessions, poller, app.runtime(), app, cfg, session::FlowWindow{}));
     return json::Record(id.to_string());
   };
   if (cfg.shell || !call.states().settings) return open(cfg);
@@ -73,6 +75,14 @@ Result<json::Record> session_write(Call& call) {
   auto bytes = base64::decode(text);
   if (!bytes) return fail(fmt("base64 解码失败: {}", bytes.error().message()));
   VORN_TRY_VOID(sessions(call).manager().write_bytes(id, *bytes));
+  return json::Record(nullptr);
+}
+
+// The page's terminal has written `bytes` more of the session's output.
+Result<json::Record> session_ack(Call& call) {
+  VORN_TRY(id, call.uuid("id"));
+  VORN_TRY(bytes, call.u32("bytes"));
+  VORN_TRY_VOID(session::ack_output(sessions(call), id, bytes));
   return json::Record(nullptr);
 }
 
@@ -134,6 +144,7 @@ Result<json::Record> session_snapshot_clear(Call&) {
 constexpr std::array kCommands{
     Command{"session_open", RunMode::Task, session_open},
     Command{"session_write", RunMode::Task, session_write},
+    Command{"session_ack", RunMode::Inline, session_ack},
     Command{"session_resize", RunMode::Task, session_resize},
     Command{"session_close", RunMode::Task, session_close},
     Command{"session_current_cwd", RunMode::Task, session_current_cwd},

@@ -44,7 +44,7 @@ class OutputRing {
 // output costs a bounded amount of memory instead of piling up.
 class OutputChannel {
  public:
-  static constexpr size_t kMaxQueued = 1 << 20;
+  static constexpr size_t kMaxQueued = 256 << 10;
   enum class Poll { Chunk, End, Empty };
 
   // Reader thread. Waits while the queue is full; false once the receiver is gone.

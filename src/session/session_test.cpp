@@ -213,6 +213,38 @@ TEST_F(SessionTest, DirectoryFollowsTheShellAndRunningCommandsAreSeen) {
   EXPECT_FALSE(session_cwd(*state, "garbage"));
 }
 
+// With a flow window, a flood stops at the window until the page acknowledges, then goes on to the
+// last byte: nothing is dropped while the shell waits, and memory stays bounded.
+TEST_F(SessionTest, FlowWindowHoldsTheShellUntilThePageAcknowledges) {
+  const FlowWindow window{64 << 10, 16 << 10};
+  auto opened = open_tab_session(*state, poller.get(), runtime, sink, SessionConfig{"/bin/bash", std::nullopt, 100, 30},
+                                 window);
+  ASSERT_TRUE(opened);
+  const Uuid id = *opened;
+  const std::string sid = id.to_string();
+  type(id, "seq 1 200000; echo END-MARK\n");
+  ASSERT_TRUE(eventually([&] { return sink.data_of(sid).size() >= window.high; }));
+  // The shell has far more to say; give it time to overrun the window if it could.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  size_t held = sink.data_of(sid).size();
+  EXPECT_LE(held, window.high + 4096) << "at most one read past the window";
+  EXPECT_EQ(state->output_task(id)->unacknowledged(), held);
+
+  size_t acked = 0;
+  ASSERT_TRUE(eventually([&] {
+    std::string all = sink.data_of(sid);
+    if (all.size() > acked) {
+      EXPECT_TRUE(ack_output(*state, id, all.size() - acked));
+      acked = all.size();
+    }
+    return all.find("\r\nEND-MARK\r\n") != std::string::npos;
+  }, std::chrono::seconds(60)));
+  std::string expected;
+  for (int i = 1; i <= 200000; ++i) expected += std::to_string(i) + "\r\n";
+  EXPECT_NE(sink.data_of(sid).find(expected + "END-MARK"), std::string::npos) << "every line, in order";
+  EXPECT_EQ(ack_output(*state, Uuid::v4(), 1).error().message().rfind("session 不存在: ", 0), 0u);
+}
+
 // A flood from one tab is held back by the bounded channel instead of growing memory.
 TEST(OutputChannel, ReaderWaitsWhenFullAndIsReleasedByDetach) {
   OutputChannel channel;

@@ -3,6 +3,7 @@ import './styles/frame.css';
 import './styles/terminal.css';
 import './styles/settings.css';
 import './frame/startup';
+import './chat/register';
 import { Frame } from './frame/Frame';
 
 export function App() {
