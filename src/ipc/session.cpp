@@ -74,7 +74,13 @@ Result<json::Record> session_write(Call& call) {
   VORN_TRY(text, call.text("bytesBase64"));
   auto bytes = base64::decode(text);
   if (!bytes) return fail(fmt("base64 解码失败: {}", bytes.error().message()));
-  VORN_TRY_VOID(sessions(call).manager().write_bytes(id, *bytes));
+  // The write is queued behind the tab's earlier ones and answered once done; a program that does
+  // not read holds up nothing but its own tab.
+  auto reply = call.defer();
+  sessions(call).manager().write_bytes_async(id, std::move(*bytes), [reply](Result<void> written) {
+    if (!written) return reply.answer(std::unexpected(std::move(written).error()));
+    reply.answer(json::Record(nullptr));
+  });
   return json::Record(nullptr);
 }
 
