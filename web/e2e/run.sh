@@ -10,7 +10,7 @@ command -v node >/dev/null || { echo "e2e: node is missing; run scripts/setup.sh
 [ -f web/dist/index.html ] || { echo "e2e: web/dist is missing; build the front-end first" >&2; exit 1; }
 [ -d web/node_modules/webdriverio ] || { echo "e2e: webdriverio is missing; run npm ci in web/" >&2; exit 1; }
 
-node --test web/e2e/dist.test.mjs
+node --test web/e2e/dist.test.mjs web/e2e/model_server.test.mjs
 
 BIN_DIR=${VORN_E2E_BIN_DIR:-build/bin}
 if [ ! -f "$BIN_DIR/libvorn_gui.so" ]; then
