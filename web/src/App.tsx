@@ -2,7 +2,9 @@ import './styles/theme.css';
 import './styles/frame.css';
 import './styles/terminal.css';
 import './styles/settings.css';
+import './styles/workspace.css';
 import './frame/startup';
+import './editor/register';
 import { Frame } from './frame/Frame';
 
 export function App() {
