@@ -178,9 +178,11 @@ async function openSession(env) {
 /**
  * Starts vorn under the driver with a fresh HOME, waits until the page has mounted, runs `body`
  * and always tears everything down. A failing body leaves a screenshot in e2e/artifacts.
+ * `options.home` runs it in that HOME instead and leaves the folder to the caller, so a test can
+ * start the program again on what the first run left behind.
  */
-export async function withApp(testName, body) {
-  const home = await mkdtemp(path.join(os.tmpdir(), 'vorn-e2e-'));
+export async function withApp(testName, body, options = {}) {
+  const home = options.home ?? (await mkdtemp(path.join(os.tmpdir(), 'vorn-e2e-')));
   const env = {
     ...process.env,
     HOME: home,
@@ -208,7 +210,7 @@ export async function withApp(testName, body) {
   } finally {
     if (browser) await withTimeout(browser.deleteSession(), 10_000, 'ending the session').catch(() => {});
     if (driver) await stopGroup(driver.pid);
-    await rm(home, { recursive: true, force: true });
+    if (options.home === undefined) await rm(home, { recursive: true, force: true });
   }
 }
 
