@@ -97,6 +97,20 @@ void Application::install() {
   shell_.on_close_requested([this](std::string_view label) { return on_close_requested(label); });
   shell_.on_ready([this] { setup(); });
   shell_.on_exit([this] { on_exit(); });
+  shell_.on_page_reloaded([this] { on_page_reloaded(); });
+}
+
+void Application::on_page_reloaded() {
+#ifdef VORN_WITH_SESSIONS
+  // The reloaded page starts with no tabs and never learns the old sessions' ids: their shells
+  // would run on out of reach (and their output would wait forever for a page to take it).
+  if (!states_.sessions) return;
+  auto sessions = states_.sessions;
+  auto poller = states_.cwd_poller;
+  handle_.runtime().spawn([sessions, poller] {
+    for (const auto& s : sessions->manager().list()) (void)session::close_tab_session(*sessions, poller.get(), s->id());
+  });
+#endif
 }
 
 void Application::handle_page_call(shell::PageCall call) {

@@ -54,6 +54,8 @@ class Application {
   void setup();
   // Main thread, after the event loop decided to end: record "app_exited" and flush, bounded.
   void on_exit();
+  // Main thread, when the app page has loaded again: closes the sessions the old page held.
+  void on_page_reloaded();
 
   ipc::AppHandle& handle() { return handle_; }
   ipc::ManagedStates& states() { return states_; }

@@ -49,9 +49,10 @@ extern "C" __attribute__((visibility("default"))) int vorn_gui_main(int argc, co
   options.window = app::main_window_config();
   options.assets = shell::embedded_assets();
   options.app_id = std::string(app::kIdentifier);
+  // The test-mode switch is ours to find; nothing of the command line goes to GTK.
   for (int i = 1; i < argc; ++i)
     if (std::string(argv[i]) == "--automation") options.automation = true;
-  options.argv.assign(argv, argv + argc);
+  if (argc > 0 && argv[0]) options.program_name = argv[0];
 
   auto shell = shell::gtk::create(std::move(options));
   if (!shell) return startup_failure(shell.error().message());

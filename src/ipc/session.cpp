@@ -54,8 +54,10 @@ Result<json::Record> session_open(Call& call) {
     const auto& configured = call.states().settings->settingsLocked().shell.default_shell;
     if (!configured.empty()) cfg.shell = configured;
   }
+  // The page acknowledges what its terminal has written (session_ack), so a flood waits for the
+  // page instead of piling up in the window's event queue.
   VORN_TRY(id, session::open_tab_session(sessions(call), call.states().cwd_poller.get(), call.app().runtime(),
-                                         call.app(), cfg));
+                                         call.app(), cfg, session::FlowWindow{}));
   return json::Record(id.to_string());
 }
 
@@ -65,6 +67,14 @@ Result<json::Record> session_write(Call& call) {
   auto bytes = base64::decode(text);
   if (!bytes) return fail(fmt("base64 解码失败: {}", bytes.error().message()));
   VORN_TRY_VOID(sessions(call).manager().write_bytes(id, *bytes));
+  return json::Record(nullptr);
+}
+
+// The page's terminal has written `bytes` more of the session's output.
+Result<json::Record> session_ack(Call& call) {
+  VORN_TRY(id, call.uuid("id"));
+  VORN_TRY(bytes, call.u32("bytes"));
+  VORN_TRY_VOID(session::ack_output(sessions(call), id, bytes));
   return json::Record(nullptr);
 }
 
@@ -126,6 +136,7 @@ Result<json::Record> session_snapshot_clear(Call&) {
 constexpr std::array kCommands{
     Command{"session_open", RunMode::Task, session_open},
     Command{"session_write", RunMode::Task, session_write},
+    Command{"session_ack", RunMode::Inline, session_ack},
     Command{"session_resize", RunMode::Task, session_resize},
     Command{"session_close", RunMode::Task, session_close},
     Command{"session_current_cwd", RunMode::Task, session_current_cwd},

@@ -22,6 +22,9 @@ bool is_openable(std::string_view address) {
 Result<json::Record> shell_open(Call& call) {
   VORN_TRY(url, call.text("url"));
   std::string address(utf8::trim(url));
+  // The opener takes a C string: a NUL would cut the address and open something else than the
+  // page asked for, and the answer would still say it worked.
+  if (address.find('\0') != std::string::npos) return fail("不支持的 URL: 含有 NUL 字符");
   if (!is_openable(address)) {
     std::string_view scheme(address);
     scheme = scheme.substr(0, scheme.find(':'));

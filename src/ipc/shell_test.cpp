@@ -13,6 +13,7 @@
 #include "core/utf8.hpp"
 #include "ipc/commands.hpp"
 #include "ipc/testing.hpp"
+#include "platform/open_url.hpp"
 
 namespace vorn::ipc {
 namespace {
@@ -134,6 +135,19 @@ TEST_F(ShellOpen, MissingOpenerAndBadArgumentsAreErrors) {
   auto not_text = open(R"({"url":5})");
   ASSERT_FALSE(not_text);
   EXPECT_TRUE(not_text.error().message().starts_with("invalid args `url` for command `shell_open`: "));
+}
+
+// The opener's argument is a C string: an address with a NUL would open only its first part.
+TEST_F(ShellOpen, RefusesAnAddressHoldingANul) {
+  for (const char* args : {R"({"url":"https://a.test/ok\u0000.evil/"})", R"({"url":"/tmp/file\u0000"})",
+                           R"({"url":"\u0000"})"}) {
+    auto r = open(args);
+    ASSERT_FALSE(r) << args;
+    EXPECT_EQ(r.error().message(), "不支持的 URL: 含有 NUL 字符") << args;
+  }
+  EXPECT_FALSE(platform::open_with_system(std::string("https://a.test/\0b", 17)));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(stdfs::exists(record_));
 }
 
 TEST_F(ShellOpen, RunsDirectlyOnTheDeliveringThread) {

@@ -14,6 +14,8 @@ namespace vorn::platform {
 std::string_view system_opener() { return "xdg-open"; }
 
 Result<void> open_with_system(std::string_view target) {
+  // An argument vector holds C strings: the part after a NUL would be lost without a word.
+  if (target.find('\0') != std::string_view::npos) return fail_errno(EINVAL);
   std::string program(system_opener());
   std::string argument(target);
   char* argv[] = {program.data(), argument.data(), nullptr};

@@ -12,7 +12,7 @@ namespace vorn::platform {
 // nothing in `target` can become a second command. The child inherits standard input, output and
 // error; its result is never read. A thread of its own reaps exactly that child (never any other
 // process), so no zombie is left behind. Fails with the system's text when the opener cannot be
-// started. Any thread.
+// started, and refuses a target holding a NUL byte. Any thread.
 Result<void> open_with_system(std::string_view target);
 
 // The opener program, looked up through PATH.

@@ -1,5 +1,5 @@
-// Decoding throughput of both stream decoders over a large scripted body (the recorded streams
-// repeated), fed in 4 KiB pieces as a socket would deliver them.
+// Decoding throughput of both stream decoders over a large scripted body (the service-shaped test
+// streams repeated), fed in 4 KiB pieces as a socket would deliver them.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,7 +15,7 @@ using namespace vorn::providers;
 namespace {
 
 std::string load(const char* name) {
-  auto path = std::filesystem::path(VORN_SOURCE_DIR) / ".." / "shared" / "fixtures" / "sse" / name;
+  auto path = std::filesystem::path(VORN_SOURCE_DIR) / "src" / "providers" / "testdata" / "sse" / name;
   auto text = vorn::fs::read_file(path);
   if (!text) {
     std::fprintf(stderr, "cannot read %s\n", path.c_str());
@@ -41,8 +41,8 @@ void run(const char* label, const std::string& unit, size_t target_bytes) {
 }  // namespace
 
 int main() {
-  run<OpenAIChunkDecoder>("openai", load("deepseek-text-length-live.sse") + load("zhipu-parallel-tools-glm45.sse"),
+  run<OpenAIChunkDecoder>("openai", load("reasoning-tools-usage-null.sse") + load("openai-text.sse") + load("empty-ids-role-every-delta.sse"),
                           16u << 20);
-  run<AnthropicDecoder>("anthropic", load("anthropic-tool-use-sdk.sse") + load("anthropic-text-sdk.sse"), 16u << 20);
+  run<AnthropicDecoder>("anthropic", load("anthropic-tool-use.sse") + load("anthropic-text.sse"), 16u << 20);
   return 0;
 }

@@ -92,6 +92,12 @@ std::shared_ptr<OutputTask> SessionState::take_output_task(const Uuid& id) {
   return task;
 }
 
+std::shared_ptr<OutputTask> SessionState::output_task(const Uuid& id) const {
+  std::lock_guard lock(tasks_mutex_);
+  auto it = output_tasks_.find(id);
+  return it == output_tasks_.end() ? nullptr : it->second;
+}
+
 std::shared_ptr<SessionState> make_session_state() { return std::make_shared<SessionState>(); }
 
 std::function<uint64_t()> session_counter(std::shared_ptr<SessionState> state) {
@@ -99,14 +105,21 @@ std::function<uint64_t()> session_counter(std::shared_ptr<SessionState> state) {
 }
 
 Result<Uuid> open_tab_session(SessionState& state, CwdPoller* poller, Runtime& runtime, EventSink& sink,
-                              const SessionConfig& config) {
+                              const SessionConfig& config, std::optional<FlowWindow> window) {
   VORN_TRY(id, state.manager().open(config));
   state.metadata().put(id, TabMetadata{});
   auto session = state.manager().get(id);
   if (!session) return id;  // closed already by someone else: nothing more to wire up
   if (poller && (*session)->pid()) poller->track(id.to_string(), *(*session)->pid());
-  state.put_output_task(id, OutputTask::start(runtime, sink, state.notification_sink(), *session));
+  state.put_output_task(id, OutputTask::start(runtime, sink, state.notification_sink(), *session, window));
   return id;
+}
+
+Result<void> ack_output(SessionState& state, const Uuid& id, size_t bytes) {
+  auto task = state.output_task(id);
+  if (!task) return fail(missing(id));
+  task->ack(bytes);
+  return {};
 }
 
 Result<void> close_tab_session(SessionState& state, CwdPoller* poller, const Uuid& id) {
@@ -115,12 +128,12 @@ Result<void> close_tab_session(SessionState& state, CwdPoller* poller, const Uui
   if (poller) poller->untrack(id.to_string());
   auto removed = state.manager().remove(id);
   if (!removed) return fail(std::move(removed).error());
-  // Only the child handle is kept: the session itself is released here (or by its last holder).
-  auto child = (*removed)->child();
-  removed->reset();
   // SIGHUP ends the shell and whatever runs in the terminal's foreground; no line feed is written,
-  // so a half-typed command never runs.
-  if (child) child->signal(SIGHUP);
+  // so a half-typed command never runs. Then the session is released here (or by its last
+  // holder), which closes every handle of the terminal's controlling side: the system hangs the
+  // terminal up, which also ends a shell that ignores the signal.
+  if (auto child = (*removed)->child()) child->signal(SIGHUP);
+  removed->reset();
   return {};
 }
 

@@ -60,13 +60,14 @@ class SessionState {
   // Stores the task's handle; one already stored under the id is dropped (it keeps running).
   void put_output_task(const Uuid& id, std::shared_ptr<OutputTask> task);
   std::shared_ptr<OutputTask> take_output_task(const Uuid& id);
+  std::shared_ptr<OutputTask> output_task(const Uuid& id) const;
 
  private:
   SessionManager manager_;
   MetadataCache metadata_;
   mutable std::mutex sink_mutex_;
   std::shared_ptr<NotificationSink> notifications_;
-  std::mutex tasks_mutex_;
+  mutable std::mutex tasks_mutex_;
   std::map<Uuid, std::shared_ptr<OutputTask>> output_tasks_;
 };
 
@@ -76,9 +77,14 @@ std::shared_ptr<SessionState> make_session_state();
 std::function<uint64_t()> session_counter(std::shared_ptr<SessionState> state);
 
 // Opens a tab's session: starts the shell, seeds its metadata, tracks its directory (when the
-// poller is given and the pid known) and starts its output task. Answers the id.
+// poller is given and the pid known) and starts its output task, with flow control when a window
+// is given (the page then acknowledges what it has written, see ack_output). Answers the id.
 Result<Uuid> open_tab_session(SessionState& state, CwdPoller* poller, Runtime& runtime, EventSink& sink,
-                              const SessionConfig& config);
+                              const SessionConfig& config, std::optional<FlowWindow> window = std::nullopt);
+
+// The page has written `bytes` more of the session's output. "session 不存在: {id}" when the
+// session has no output task (closed, or never opened).
+Result<void> ack_output(SessionState& state, const Uuid& id, size_t bytes);
 
 // Closes a tab's session: aborts the output task, drops the metadata, untracks the directory,
 // removes it from the table and hangs the shell up with SIGHUP. The first three happen even when

@@ -9,8 +9,8 @@
 namespace vorn::session {
 
 namespace {
-// Chunks handled before the task yields its worker to other work.
-constexpr int kBatch = 64;
+// Events sent before the task yields its worker to other work.
+constexpr int kBatch = 8;
 
 std::optional<std::string> home_text() {
   auto home = paths::home_dir();
@@ -20,18 +20,20 @@ std::optional<std::string> home_text() {
 }  // namespace
 
 OutputTask::OutputTask(Runtime& runtime, EventSink& sink, std::shared_ptr<NotificationSink> notifications,
-                       std::shared_ptr<PtySession> session)
+                       std::shared_ptr<PtySession> session, std::optional<FlowWindow> window)
     : runtime_(runtime),
       sink_(sink),
       notifications_(std::move(notifications)),
       id_text_(session->id().to_string()),
       session_(std::move(session)),
+      window_(window),
       osc7_scanner_(home_text()) {}
 
 std::shared_ptr<OutputTask> OutputTask::start(Runtime& runtime, EventSink& sink,
                                               std::shared_ptr<NotificationSink> notifications,
-                                              std::shared_ptr<PtySession> session) {
-  auto task = std::make_shared<OutputTask>(runtime, sink, std::move(notifications), session);
+                                              std::shared_ptr<PtySession> session,
+                                              std::optional<FlowWindow> window) {
+  auto task = std::make_shared<OutputTask>(runtime, sink, std::move(notifications), session, window);
   // The waker holds the task only weakly: the session's channel must not keep its task alive.
   std::weak_ptr<OutputTask> weak = task;
   session->channel().set_waker([weak, &runtime] {
@@ -53,27 +55,83 @@ void OutputTask::release() {
   session_.reset();
 }
 
+void OutputTask::ack(size_t bytes) {
+  {
+    std::lock_guard lock(flow_mutex_);
+    unacked_ -= std::min(bytes, unacked_);
+  }
+  resume_if_room();
+}
+
+void OutputTask::reset_flow() {
+  {
+    std::lock_guard lock(flow_mutex_);
+    unacked_ = 0;
+  }
+  resume_if_room();
+}
+
+size_t OutputTask::unacknowledged() const {
+  std::lock_guard lock(flow_mutex_);
+  return unacked_;
+}
+
+void OutputTask::resume_if_room() {
+  {
+    std::lock_guard lock(flow_mutex_);
+    if (!paused_ || !window_ || unacked_ > window_->low) return;
+    paused_ = false;
+  }
+  runtime_.spawn([self = shared_from_this()] { self->drain(); });
+}
+
+bool OutputTask::pause_if_full() {
+  std::lock_guard lock(flow_mutex_);
+  if (!window_ || unacked_ < window_->high) return false;
+  paused_ = true;
+  return true;
+}
+
+size_t OutputTask::room() const {
+  if (!window_) return kMaxEventBytes;
+  std::lock_guard lock(flow_mutex_);
+  return unacked_ >= window_->high ? 0 : std::min(kMaxEventBytes, window_->high - unacked_);
+}
+
 void OutputTask::drain() {
   auto self = shared_from_this();
   for (int handled = 0; handled < kBatch; ++handled) {
     std::lock_guard lock(mutex_);
     if (done_) return;
+    if (pause_if_full()) return;  // ack() brings us back
+    // Chunks waiting together go out as one event: a flood then costs the page a few large
+    // evaluations instead of thousands of small ones.
+    const size_t limit = room();
+    std::string batch;
     std::string chunk;
-    switch (session_->channel().try_recv(chunk)) {
-      case OutputChannel::Poll::Empty:
-        return;  // the waker brings us back
-      case OutputChannel::Poll::End: {
-        json::Record payload = json::Record::object();
-        payload["session_id"] = id_text_;
-        sink_.emit("session:exit", std::move(payload));
-        done_ = true;
-        session_.reset();
-        return;
-      }
-      case OutputChannel::Poll::Chunk:
-        handle(chunk);
-        break;
+    OutputChannel::Poll last = OutputChannel::Poll::Chunk;
+    while (batch.size() < limit) {
+      last = session_->channel().try_recv(chunk);
+      if (last != OutputChannel::Poll::Chunk) break;
+      if (batch.empty()) batch = std::move(chunk);
+      else batch += chunk;
     }
+    if (!batch.empty()) {
+      if (window_) {
+        std::lock_guard flow(flow_mutex_);
+        unacked_ += batch.size();
+      }
+      handle(batch);
+    }
+    if (last == OutputChannel::Poll::End) {
+      json::Record payload = json::Record::object();
+      payload["session_id"] = id_text_;
+      sink_.emit("session:exit", std::move(payload));
+      done_ = true;
+      session_.reset();
+      return;
+    }
+    if (last == OutputChannel::Poll::Empty) return;  // the waker brings us back
   }
   runtime_.spawn([self] { self->drain(); });
 }

@@ -1,6 +1,12 @@
 #pragma once
-// Forwards one session's output: each chunk as "session:data", then the notifications whose
-// sequences end in it, then at most one "pty:cwd-changed"; "session:exit" after the last chunk.
+// Forwards one session's output: chunks waiting together go out as one "session:data" (at most
+// kMaxEventBytes), followed by the notifications whose sequences end in it, then at most one
+// "pty:cwd-changed"; "session:exit" after the last chunk.
+//
+// Flow control: with a window, the task stops taking chunks while more than `high` bytes sent to
+// the page are unacknowledged, and takes them again once acknowledgements bring that down to
+// `low`. The channel then fills and the reader thread stops reading, so the shell itself waits:
+// nothing is dropped and nothing piles up, however slowly the page draws.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -15,21 +21,42 @@
 
 namespace vorn::session {
 
+// Unacknowledged bytes at which a session stops and resumes forwarding.
+struct FlowWindow {
+  size_t high = 1 << 20;
+  size_t low = 256 << 10;
+};
+
 class OutputTask : public std::enable_shared_from_this<OutputTask> {
  public:
+  // The largest "session:data" payload, in raw bytes: large enough that a flood costs few page
+  // evaluations, small enough that one event never holds the page's thread for long.
+  static constexpr size_t kMaxEventBytes = 128 << 10;
+
   // Runs on the runtime's workers whenever chunks are waiting; `sink` must outlive the task.
+  // Without a window the task forwards as fast as chunks come (for sinks that never acknowledge).
   static std::shared_ptr<OutputTask> start(Runtime& runtime, EventSink& sink,
                                            std::shared_ptr<NotificationSink> notifications,
-                                           std::shared_ptr<PtySession> session);
+                                           std::shared_ptr<PtySession> session,
+                                           std::optional<FlowWindow> window = std::nullopt);
+  // Any thread: the page has written `bytes` more of this session's output.
+  void ack(size_t bytes);
+  // Any thread: forgets every unacknowledged byte, for a page that went away with them.
+  void reset_flow();
+  size_t unacknowledged() const;
   // Any thread. A chunk being handled is finished first; afterwards the task sends nothing, not
   // even "session:exit", and lets go of its session.
   void abort();
 
   OutputTask(Runtime& runtime, EventSink& sink, std::shared_ptr<NotificationSink> notifications,
-             std::shared_ptr<PtySession> session);
+             std::shared_ptr<PtySession> session, std::optional<FlowWindow> window);
 
  private:
   void drain();
+  // True when the window is full; the task then waits for ack() to bring it back.
+  bool pause_if_full();
+  size_t room() const;
+  void resume_if_room();
   void handle(const std::string& chunk);
   void release();
 
@@ -40,6 +67,10 @@ class OutputTask : public std::enable_shared_from_this<OutputTask> {
   std::mutex mutex_;  // held while one item is handled; abort() waits for it
   std::shared_ptr<PtySession> session_;
   bool done_ = false;
+  const std::optional<FlowWindow> window_;
+  mutable std::mutex flow_mutex_;  // may be taken under mutex_, never the other way round
+  size_t unacked_ = 0;
+  bool paused_ = false;
   OscNotifyScanner notify_scanner_;
   Osc7Scanner osc7_scanner_;
 };

@@ -24,6 +24,7 @@ class FakeShell final : public Shell {
   }
   void on_ready(std::function<void()> handler) override { ready_ = std::move(handler); }
   void on_exit(std::function<void()> handler) override { exit_ = std::move(handler); }
+  void on_page_reloaded(std::function<void()> handler) override { page_reloaded_ = std::move(handler); }
 
   // Calls the ready handler, then runs dispatched work until exit(); calls the exit handler and
   // returns the code.
@@ -50,6 +51,10 @@ class FakeShell final : public Shell {
   // --- test drivers ---
   // Plays the page: hands the call to the page-call handler on the calling thread.
   void deliver(PageCall call);
+  // Plays the page loading again (a reload).
+  void reload_page() {
+    if (page_reloaded_) page_reloaded_();
+  }
   // Plays the user clicking the window's close button; Allow when no handler is installed.
   CloseDecision request_close(std::string_view label);
 
@@ -66,6 +71,7 @@ class FakeShell final : public Shell {
   std::function<CloseDecision(std::string_view)> close_requested_;
   std::function<void()> ready_;
   std::function<void()> exit_;
+  std::function<void()> page_reloaded_;
   std::function<void(const std::string&, const std::string&)> url_changed_;
 
   std::mutex mutex_;

@@ -70,13 +70,17 @@ class Shell {
   virtual void on_ready(std::function<void()> handler) = 0;
   // Called once on the main thread after the event loop has decided to end, before run() returns.
   virtual void on_exit(std::function<void()> handler) = 0;
+  // Called on the main thread when the app page loads a new document after its first one: the
+  // page that held the terminal tabs is gone, and with it everything it knew.
+  virtual void on_page_reloaded(std::function<void()> handler) = 0;
 
   // Creates the window from `config`, runs the event loop and returns the exit status.
   virtual int run() = 0;
 
   // --- any thread ---
   virtual void dispatch(std::function<void()> fn) = 0;
-  // Delivers `event` with `payload` into the app page only, in the order of the emits.
+  // Delivers `event` with `payload` into the app page only, in the order of the emits. The queue
+  // to the page is bounded: a sender other than the main thread waits while it is full.
   virtual void emit(std::string_view event, json::Record payload) = 0;
   // Ends the event loop with `code`; no close request is raised.
   virtual void exit(int code) = 0;

@@ -1,4 +1,6 @@
 #include <arpa/inet.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -226,6 +228,22 @@ TEST(Logging, WritesToTheDataFolderAndKeepsTheFileSmall) {
   ASSERT_TRUE(std::filesystem::exists(file));
   EXPECT_LE(std::filesystem::file_size(file), 40000u);
   EXPECT_GT(std::filesystem::file_size(file), 0u);
+  EXPECT_TRUE(std::filesystem::exists(data / "com.vorn.app" / "logs" / "vorn.1.log"));
+
+  // A program we start (the system opener, the WebKit processes) must not get the log file: it
+  // was reopened when it rotated above, so this checks the reopened descriptor as well.
+  auto listing = data / "child-fds";
+  std::string script = "for f in /proc/$$/fd/*; do readlink \"$f\"; done > '" + listing.string() + "'";
+  const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  std::ifstream in(listing);
+  std::string fds((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_FALSE(fds.empty());
+  EXPECT_EQ(fds.find("vorn.log"), std::string::npos) << fds;
+  EXPECT_EQ(fds.find("vorn.1.log"), std::string::npos) << fds;
   spdlog::set_default_logger(std::make_shared<spdlog::logger>("null"));
   std::filesystem::remove_all(data);
   unsetenv("XDG_DATA_HOME");

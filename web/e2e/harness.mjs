@@ -144,7 +144,7 @@ const SESSION_ATTEMPTS = 2;
  * Starts a driver and a session on it. On a heavily loaded machine the driver now and then drops
  * the session request while the app starts; a fresh driver and app get one more try.
  */
-async function openSession(env) {
+async function openSession(env, args) {
   let lastError;
   for (let attempt = 1; attempt <= SESSION_ATTEMPTS; attempt++) {
     const driver = await startDriver(env);
@@ -159,7 +159,7 @@ async function openSession(env) {
           capabilities: {
             browserName: 'vorn',
             'wdio:enforceWebDriverClassic': true,
-            'webkitgtk:browserOptions': { binary: vornBinary, args: ['--automation'] },
+            'webkitgtk:browserOptions': { binary: vornBinary, args },
           },
         }),
         SESSION_START_MS,
@@ -178,10 +178,12 @@ async function openSession(env) {
 /**
  * Starts vorn under the driver with a fresh HOME, waits until the page has mounted, runs `body`
  * and always tears everything down. A failing body leaves a screenshot in e2e/artifacts.
+ * `options.args` replaces the command line (it must keep the test-mode switch `--automation`).
  * `options.home` runs it in that HOME instead and leaves the folder to the caller, so a test can
  * start the program again on what the first run left behind.
  */
 export async function withApp(testName, body, options = {}) {
+  const args = options.args ?? ['--automation'];
   const home = options.home ?? (await mkdtemp(path.join(os.tmpdir(), 'vorn-e2e-')));
   const env = {
     ...process.env,
@@ -194,7 +196,7 @@ export async function withApp(testName, body, options = {}) {
   let driver;
   let browser;
   try {
-    ({ driver, browser } = await openSession(env));
+    ({ driver, browser } = await openSession(env, args));
     await waitForPage(browser);
     await body({ browser, home });
   } catch (err) {
@@ -210,7 +212,7 @@ export async function withApp(testName, body, options = {}) {
   } finally {
     if (browser) await withTimeout(browser.deleteSession(), 10_000, 'ending the session').catch(() => {});
     if (driver) await stopGroup(driver.pid);
-    if (options.home === undefined) await rm(home, { recursive: true, force: true });
+    if (!options.home) await rm(home, { recursive: true, force: true });
   }
 }
 

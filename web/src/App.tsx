@@ -5,6 +5,7 @@ import './styles/settings.css';
 import './styles/workspace.css';
 import './frame/startup';
 import './editor/register';
+import './chat/register';
 import { Frame } from './frame/Frame';
 
 export function App() {

@@ -1,9 +1,10 @@
 #pragma once
 // Test helpers: decode a scripted body into one line per event, check that splitting the body at
-// any byte boundary changes nothing, and read the recorded service streams.
+// any byte boundary changes nothing, and read the service-shaped test streams.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,12 +48,20 @@ void expect_split_invariant(const std::string& body, const std::vector<std::stri
   ASSERT_EQ(decode_all<Decoder>(pieces_of(body, 1)), expected) << "byte by byte";
 }
 
-// The recorded streams live in the shared folder beside the repository.
-inline std::string read_fixture(std::string_view name) {
-  auto path = std::filesystem::path(VORN_SOURCE_DIR) / ".." / "shared" / "fixtures" / "sse" / std::string(name);
+// The service-shaped streams kept beside the provider sources. A missing file is a failure of
+// the test that asked for it, never a crash of the ones after it.
+inline std::filesystem::path fixture_path(std::string_view name) {
+  return std::filesystem::path(VORN_SOURCE_DIR) / "src" / "providers" / "testdata" / "sse" / std::string(name);
+}
+
+inline std::optional<std::string> read_fixture(std::string_view name) {
+  auto path = fixture_path(name);
   auto text = fs::read_file(path);
-  EXPECT_TRUE(text) << path;
-  return text ? *text : std::string();
+  if (!text) {
+    ADD_FAILURE() << "missing test stream " << path;
+    return std::nullopt;
+  }
+  return *text;
 }
 
 }  // namespace vorn::providers::testing

@@ -69,9 +69,6 @@ class GtkShell final : public Shell {
     const char* inspector = std::getenv("WEBKIT_INSPECTOR_SERVER");
     automation_ = options_.automation && inspector && *inspector;
     app_ = gtk_application_new(options_.app_id.c_str(), G_APPLICATION_NON_UNIQUE);
-    // Declared always so the switch is accepted; it takes effect only in test mode (above).
-    g_application_add_main_option(G_APPLICATION(app_), "automation", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
-                                  "Allow WebDriver automation (end-to-end tests)", nullptr);
     g_signal_connect(app_, "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {
                        static_cast<GtkShell*>(self)->activate();
                      }),
@@ -80,6 +77,7 @@ class GtkShell final : public Shell {
   }
 
   ~GtkShell() override {
+    close_events();
     {
       std::lock_guard lock(calls_mutex_);
       stopping_ = true;
@@ -93,16 +91,17 @@ class GtkShell final : public Shell {
   void on_close_requested(std::function<CloseDecision(std::string_view)> h) override { close_requested_ = std::move(h); }
   void on_ready(std::function<void()> h) override { ready_ = std::move(h); }
   void on_exit(std::function<void()> h) override { exit_ = std::move(h); }
+  void on_page_reloaded(std::function<void()> h) override { page_reloaded_ = std::move(h); }
   void on_child_url_changed(std::function<void(const std::string&, const std::string&)> h) override {
     url_changed_ = std::move(h);
   }
 
   int run() override {
-    std::vector<char*> argv;
-    for (auto& a : options_.argv) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int status = g_application_run(G_APPLICATION(app_), static_cast<int>(argv.size()) - 1, argv.data());
+    // GLib sees the program name only, so it never answers an option of ours (or refuses one).
+    char* argv[] = {options_.program_name.data(), nullptr};
+    int status = g_application_run(G_APPLICATION(app_), 1, argv);
     main_view_ = nullptr;
+    close_events();
     if (exit_) exit_();
     int requested = exit_code_.load();
     return requested >= 0 ? requested : status;
@@ -119,13 +118,25 @@ class GtkShell final : public Shell {
         +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   }
 
+  // Events wait here as one script text until the page has finished the previous evaluation, so
+  // every event queued meanwhile goes in a single evaluation and nothing piles up inside WebKit.
   void emit(std::string_view event, json::Record payload) override {
     std::string script = event_script(event, payload);
-    std::lock_guard lock(events_mutex_);
-    events_.push_back(std::move(script));
-    if (drain_scheduled_) return;
-    drain_scheduled_ = true;
-    dispatch([this] { drain_events(); });
+    bool schedule = false;
+    {
+      std::unique_lock lock(events_mutex_);
+      // Terminal output is held back by its flow control long before this; the bound is for any
+      // other sender that could outrun the page. The main thread never waits: it makes the room.
+      if (!g_main_context_is_owner(g_main_context_default())) {
+        events_room_.wait(lock, [&] { return pending_events_.size() < kMaxPendingEventText || events_closed_; });
+      }
+      pending_events_ += script;
+      if (!drain_scheduled_ && !eval_in_flight_) {
+        drain_scheduled_ = true;
+        schedule = true;
+      }
+    }
+    if (schedule) dispatch([this] { drain_events(); });
   }
 
   void exit(int code) override {
@@ -264,6 +275,10 @@ class GtkShell final : public Shell {
                        w.background.a / 255.0};
     webkit_web_view_set_background_color(main_view_, &background);
     g_signal_connect(main_view_, "decide-policy", G_CALLBACK(on_main_policy), this);
+    g_signal_connect(main_view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                       if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(self)->page_committed();
+                     }),
+                     this);
     if (automation_) {
       // The driver closes its browsing context at the end of a session; in test mode that ends
       // the application, as closing the only window would.
@@ -295,15 +310,63 @@ class GtkShell final : public Shell {
     if (ready_) ready_();
   }
 
+  // Main thread. Sends everything queued as one evaluation; the next waits for its completion.
   void drain_events() {
-    std::deque<std::string> batch;
+    std::string script;
+    uint64_t generation = 0;
     {
       std::lock_guard lock(events_mutex_);
-      batch.swap(events_);
       drain_scheduled_ = false;
+      if (eval_in_flight_ || pending_events_.empty()) return;
+      script.swap(pending_events_);
+      // Only the app page gets events; browser-tab pages never do. Without it they are dropped.
+      if (!main_view_) return;
+      eval_in_flight_ = true;
+      generation = page_generation_;
     }
-    // Only the app page gets events; browser-tab pages never do.
-    for (const auto& script : batch) eval_main(script);
+    events_room_.notify_all();
+    script += "void 0;";
+    webkit_web_view_evaluate_javascript(
+        main_view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::pair<GtkShell*, uint64_t>> tag(static_cast<std::pair<GtkShell*, uint64_t>*>(data));
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (value) g_object_unref(value);
+          if (error) g_error_free(error);
+          tag->first->events_evaluated(tag->second);
+        },
+        new std::pair<GtkShell*, uint64_t>(this, generation));
+  }
+
+  // Main thread: the page has run an evaluation of events (or its page went away with it).
+  void events_evaluated(uint64_t generation) {
+    {
+      std::lock_guard lock(events_mutex_);
+      if (generation != page_generation_) return;  // a page load already reset the gate
+      eval_in_flight_ = false;
+    }
+    drain_events();
+  }
+
+  // Main thread: a new document in the app page. An evaluation sent to the old one may never
+  // complete, so the gate opens again.
+  void page_committed() {
+    {
+      std::lock_guard lock(events_mutex_);
+      ++page_generation_;
+      eval_in_flight_ = false;
+    }
+    drain_events();
+    if (loads_++ > 0 && page_reloaded_) page_reloaded_();
+  }
+
+  void close_events() {
+    {
+      std::lock_guard lock(events_mutex_);
+      events_closed_ = true;
+    }
+    events_room_.notify_all();
   }
 
   void deliver_loop() {
@@ -467,11 +530,18 @@ class GtkShell final : public Shell {
   std::function<CloseDecision(std::string_view)> close_requested_;
   std::function<void()> ready_;
   std::function<void()> exit_;
+  std::function<void()> page_reloaded_;
   std::function<void(const std::string&, const std::string&)> url_changed_;
 
+  static constexpr size_t kMaxPendingEventText = 32u << 20;
   std::mutex events_mutex_;
-  std::deque<std::string> events_;
+  std::condition_variable events_room_;
+  std::string pending_events_;
   bool drain_scheduled_ = false;
+  bool eval_in_flight_ = false;
+  bool events_closed_ = false;
+  uint64_t page_generation_ = 0;
+  int loads_ = 0;  // main thread only
 
   std::mutex calls_mutex_;
   std::condition_variable calls_cv_;

@@ -18,7 +18,9 @@ struct Options {
   std::string app_id;
   // Test mode: WebDriver automation, honoured only while WEBKIT_INSPECTOR_SERVER is set.
   bool automation = false;
-  std::vector<std::string> argv;
+  // The only argument GTK and GLib get: the program's own arguments are not theirs to parse
+  // (`vorn --help` must open the window, not print GLib's help).
+  std::string program_name = "vorn";
 };
 
 // Fails, without touching anything else, when no display can be opened.

@@ -34,7 +34,7 @@ TEST(GtkShell, PageCallsEventsPolicyAndTabsInTheRealWindow) {
   options.window = {"main", "probe", 800, 600, 400, 300, false, true, {9, 9, 11, 255}, "index.html"};
   options.assets = embedded_assets();
   options.app_id = "com.vorn.shelltest";
-  options.argv = {"gtk_shell_test"};
+  options.program_name = "gtk_shell_test";
   auto created = gtk::create(std::move(options));
   ASSERT_TRUE(created) << created.error().message();
   Shell& shell = **created;

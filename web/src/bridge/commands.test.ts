@@ -12,6 +12,7 @@ const payload = { id: 'openai', enabled: true, api_key: 'k', base_url: '' };
 const cases: [string, () => Promise<unknown>, string, Record<string, unknown>][] = [
   ['sessionOpen', () => commands.sessionOpen({ cols: 80, rows: 24 }), 'session_open', { cfg: { cols: 80, rows: 24 } }],
   ['sessionWrite', () => commands.sessionWrite('s', 'aGk='), 'session_write', { id: 's', bytesBase64: 'aGk=' }],
+  ['sessionAck', () => commands.sessionAck('s', 4096), 'session_ack', { id: 's', bytes: 4096 }],
   ['sessionResize', () => commands.sessionResize('s', 100, 30), 'session_resize', { id: 's', cols: 100, rows: 30 }],
   ['sessionClose', () => commands.sessionClose('s'), 'session_close', { id: 's' }],
   ['sessionCurrentCwd', () => commands.sessionCurrentCwd('s'), 'session_current_cwd', { id: 's' }],

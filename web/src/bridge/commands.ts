@@ -33,6 +33,9 @@ export const sessionOpen = (cfg: SessionConfig) => invoke<string>('session_open'
 export const sessionWrite = (id: string, bytesBase64: string) =>
   invokeVoid('session_write', { id, bytesBase64 });
 
+/** Tells the back end that the view has written `bytes` more of the session's output. */
+export const sessionAck = (id: string, bytes: number) => invokeVoid('session_ack', { id, bytes });
+
 export const sessionResize = (id: string, cols: number, rows: number) =>
   invokeVoid('session_resize', { id, cols, rows });
 

@@ -5,6 +5,7 @@ import { listen } from './invoke';
 import type { Unlisten } from './transport';
 import type {
   AiDonePayload,
+  AiEventPayloads,
   AiErrorPayload,
   AiInitRequiredPayload,
   AiTokenPayload,
@@ -42,6 +43,10 @@ export const onSessionData = (sessionId: string, callback: (bytes: Uint8Array) =
   listen<SessionDataPayload>('session:data', (e) => {
     if (e.payload?.session_id === sessionId) callback(decodeBase64(e.payload.bytes_base64));
   });
+
+/** Every session's output as it arrives, still encoded: for flow control, which only counts it. */
+export const onAnySessionData = (callback: (payload: SessionDataPayload) => void) =>
+  onPayload('session:data', callback);
 
 export const onSessionExit = (sessionId: string, callback: () => void) =>
   listen<SessionExitPayload>('session:exit', (e) => {
@@ -94,3 +99,9 @@ export const onBrowserHotkey = (callback: (payload: BrowserHotkeyPayload) => voi
 
 export const onBrowserUrlChanged = (callback: (payload: BrowserUrlChangedPayload) => void) =>
   onPayload('browser:url_changed', callback);
+
+/** Every event of one "ai:" name, whatever its conversation. */
+export const onAiEvent = <K extends keyof AiEventPayloads>(
+  event: K,
+  callback: (payload: AiEventPayloads[K]) => void,
+) => onPayload(event, callback);

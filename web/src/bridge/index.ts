@@ -2,7 +2,7 @@
 export * from './commands';
 export * from './events';
 export * from './types';
-export { encodeBase64, decodeBase64 } from './base64';
+export { encodeBase64, decodeBase64, base64DecodedLength } from './base64';
 export { trackUsageEvent, type UsageEventName } from './usage';
 export { useModalGuard } from './modalGuard';
 export { useSubscription } from './useSubscription';

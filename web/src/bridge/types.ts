@@ -291,3 +291,14 @@ export interface BrowserUrlChangedPayload {
   tab_id: string;
   url: string;
 }
+
+/** The "ai:" events by name, for the page-lived store that routes each to its conversation. */
+export interface AiEventPayloads {
+  'ai:token': AiTokenPayload;
+  'ai:done': AiDonePayload;
+  'ai:error': AiErrorPayload;
+  'ai:tool_request': AiToolRequestPayload;
+  'ai:tool_started': AiToolStartedPayload;
+  'ai:tool_finished': AiToolFinishedPayload;
+  'ai:init_required': AiInitRequiredPayload;
+}

@@ -99,7 +99,3 @@ export function CodeEditor({ file, dark }: { file: OpenFile; dark: boolean }) {
   return <div ref={host} className="code-editor" data-testid="code-editor" />;
 }
 
-/** The editor view's text (for tests and the page inspection). */
-export function editorStateOf(id: string): EditorState | undefined {
-  return states.get(id);
-}

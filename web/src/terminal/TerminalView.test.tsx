@@ -5,6 +5,7 @@ import { installFakeBackend, type FakeBackend } from '../bridge/testing';
 import { resetSettingsStore, useSettingsStore } from '../settings/settingsStore';
 import { allowSlowPanels } from '../test-helpers';
 import { widgets } from './fakeWidget';
+import { resetOutputFlow, useUnclaimedOutputAcks } from './outputFlow';
 import { TerminalArea } from './TerminalArea';
 import { resetTabStore, useTabStore } from './tabStore';
 
@@ -20,6 +21,7 @@ beforeEach(() => {
   fake = installFakeBackend();
   resetSettingsStore();
   resetTabStore();
+  resetOutputFlow();
   widgets.length = 0;
 });
 afterEach(() => vi.restoreAllMocks());
@@ -141,4 +143,64 @@ test('a write waits for the one in flight and carries the keys typed meanwhile',
   answers[0]();
   await waitFor(() => expect(fake.callsOf('session_write')).toHaveLength(2));
   expect(fake.callsOf('session_write')[1].args.bytesBase64).toBe(bytes('cho'));
+});
+
+// Flow control: the back end holds a shell back until the page acknowledges its output, so every
+// byte that reaches the page must be acknowledged exactly once — after the widget has written it,
+// on arrival when no view shows the session, and at once for what a view leaves unwritten when it
+// goes — or a tab stalls for good (too few) or floods the page (too many).
+describe('output acknowledgements', () => {
+  function Acker() {
+    useUnclaimedOutputAcks();
+    return null;
+  }
+  const acked = (id: string) =>
+    fake
+      .callsOf('session_ack')
+      .filter((c) => c.args.id === id)
+      .reduce((n, c) => n + (c.args.bytes as number), 0);
+
+  test('each byte is acknowledged once: after the write, on arrival when unclaimed, on removal', async () => {
+    fake.on('session_open', () => {
+      // Arrives before the view knows its id: nobody's yet, so acknowledged on arrival.
+      fake.emit('session:data', { session_id: 's1', bytes_base64: bytes('$ ') });
+      return 's1';
+    });
+    render(<Acker />);
+    const tab = useTabStore.getState().addTab();
+    render(<TerminalArea />);
+    await waitFor(() => expect(useTabStore.getState().tabs[0].sessionId).toBe('s1'));
+    await waitFor(() => expect(acked('s1')).toBe(2));
+    expect(widgets[0].text()).toBe('$ ');
+
+    act(() => fake.emit('session:data', { session_id: 's1', bytes_base64: bytes('12345') }));
+    await flush();
+    expect(acked('s1')).toBe(2);
+    widgets[0].finishWrites();
+    await waitFor(() => expect(acked('s1')).toBe(7));
+
+    // Output of a session without a view (a tab being rebuilt, or an old page's) never waits.
+    act(() => fake.emit('session:data', { session_id: 'orphan', bytes_base64: bytes('abc') }));
+    await waitFor(() => expect(acked('orphan')).toBe(3));
+
+    act(() => fake.emit('session:data', { session_id: 's1', bytes_base64: bytes('pending') }));
+    act(() => useTabStore.getState().closeTab(tab));
+    await waitFor(() => expect(acked('s1')).toBe(14));
+    widgets[0].finishWrites();
+    await flush();
+    expect(acked('s1')).toBe(14);
+  });
+
+  test('acknowledgements are summed while one round is in flight', async () => {
+    const answers: Array<() => void> = [];
+    fake.answer('session_open', 's1').on('session_ack', () => new Promise<void>((r) => answers.push(r)));
+    useTabStore.getState().addTab();
+    render(<TerminalArea />);
+    await waitFor(() => expect(useTabStore.getState().tabs[0].sessionId).toBe('s1'));
+    for (const text of ['a', 'bb', 'ccc']) act(() => fake.emit('session:data', { session_id: 's1', bytes_base64: bytes(text) }));
+    widgets[0].finishWrites();
+    expect(fake.callsOf('session_ack').map((c) => c.args.bytes)).toEqual([1]);
+    answers[0]();
+    await waitFor(() => expect(fake.callsOf('session_ack').map((c) => c.args.bytes)).toEqual([1, 5]));
+  });
 });

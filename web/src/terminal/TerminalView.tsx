@@ -13,6 +13,7 @@ import { isWindowShortcutForTerminal } from '../frame/keys';
 import { panelSlots } from '../frame/slots';
 import { useSettingsStore } from '../settings/settingsStore';
 import { registerTerminalText } from './inspection';
+import { acknowledge } from './outputFlow';
 import { openSessionStream } from './sessionStream';
 import { useTabStore } from './tabStore';
 import { resolveTheme } from './themes';
@@ -154,11 +155,23 @@ export function TerminalView({ sessionId, visible, onOpened, onExit }: TerminalV
 
     const stopInspection = registerTerminalText({ visible: () => visibleRef.current, text: () => widget.bufferText() });
     const stream = openSessionStream();
+    // Bytes handed to the widget and not yet written by it; acknowledged when it has written them,
+    // or when the view goes away before it did, so the session never waits for a gone widget.
+    let unwritten = 0;
     const attach = (id: string) =>
       stream.attach(
         id,
-        (bytes) => {
-          widget.write(bytes);
+        (bytes, acknowledged) => {
+          if (acknowledged) {
+            widget.write(bytes);
+          } else {
+            unwritten += bytes.length;
+            widget.write(bytes, () => {
+              if (removed) return;
+              unwritten -= bytes.length;
+              acknowledge(id, bytes.length);
+            });
+          }
           const tab = useTabStore.getState().tabs.find((t) => t.sessionId === id);
           if (tab) useTabStore.getState().markUnread(tab.id);
         },
@@ -210,6 +223,7 @@ export function TerminalView({ sessionId, visible, onOpened, onExit }: TerminalV
 
     return () => {
       removed = true;
+      if (session && unwritten > 0) acknowledge(session, unwritten);
       stopInspection();
       stream.dispose();
       observer?.disconnect();

@@ -20,8 +20,14 @@ export class FakeWidget implements TerminalWidget {
   }
   open() {}
   fit() {}
-  write(bytes: Uint8Array) {
+  /** Write callbacks not yet run; a test runs them with `finishWrites`, as the real widget would. */
+  pendingWrites: (() => void)[] = [];
+  write(bytes: Uint8Array, written?: () => void) {
     this.written.push(bytes);
+    if (written) this.pendingWrites.push(written);
+  }
+  finishWrites() {
+    for (const done of this.pendingWrites.splice(0)) done();
   }
   onInput(listener: (text: string) => void) {
     this.inputListener = listener;

@@ -10,6 +10,7 @@ import {
   useSubscription,
   type SessionSnapshot,
 } from '../bridge';
+import { useUnclaimedOutputAcks } from './outputFlow';
 import { useTabStore, type TabStore } from './tabStore';
 
 export const SNAPSHOT_DEBOUNCE_MS = 1000;
@@ -109,6 +110,7 @@ export function useTerminalEffects(): RestoreQuestion {
   );
 
   useSubscription(onCwdChanged, (p) => useTabStore.getState().applyCwdChange(p.session_id, p.cwd), []);
+  useUnclaimedOutputAcks();
 
   const settle = useCallback(() => {
     setPending(null);

@@ -21,7 +21,8 @@ export interface TerminalWidget {
   readonly rows: number;
   open(container: HTMLElement): void;
   fit(): void;
-  write(bytes: Uint8Array): void;
+  /** Queues output; `written` runs once the widget has taken it into its buffer. */
+  write(bytes: Uint8Array, written?: () => void): void;
   onInput(listener: (text: string) => void): void;
   setKeyHandler(handler: (event: KeyboardEvent) => boolean): void;
   selection(): string;
@@ -88,8 +89,8 @@ class XtermWidget implements TerminalWidget {
     this.fitAddon.fit();
   }
 
-  write(bytes: Uint8Array) {
-    this.term.write(bytes);
+  write(bytes: Uint8Array, written?: () => void) {
+    this.term.write(bytes, written);
   }
 
   onInput(listener: (text: string) => void) {

@@ -1,0 +1,69 @@
+// Flow control of terminal output, the page's half: every byte of "session:data" that reaches the
+// page is acknowledged once, after the widget has written it (or at once when no view shows its
+// session), and the back end stops reading a shell while too much is unacknowledged. So a flood
+// waits for the page instead of piling up in memory, and Ctrl+C is drawn without a long backlog.
+import { base64DecodedLength, onAnySessionData, sessionAck, useSubscription } from '../bridge';
+
+// Views attached to each session; output of a session nobody shows is acknowledged on arrival,
+// so a tab whose view is being rebuilt never leaves its shell waiting.
+const claims = new Map<string, number>();
+
+/** A view shows this session from now on; the returned function ends that. */
+export function claimSession(sessionId: string): () => void {
+  claims.set(sessionId, (claims.get(sessionId) ?? 0) + 1);
+  let released = false;
+  return () => {
+    if (released) return;
+    released = true;
+    const n = (claims.get(sessionId) ?? 1) - 1;
+    if (n <= 0) claims.delete(sessionId);
+    else claims.set(sessionId, n);
+  };
+}
+
+export function isClaimed(sessionId: string): boolean {
+  return claims.has(sessionId);
+}
+
+// Acknowledgements are summed per session while one round of them is in flight, so a flood costs
+// a few calls per evaluation of events, not one per chunk.
+let pending = new Map<string, number>();
+let inFlight = false;
+
+function flush(): void {
+  if (inFlight || pending.size === 0) return;
+  const round = pending;
+  pending = new Map();
+  inFlight = true;
+  // A failure means the session is gone; there is nothing to hold back any more.
+  Promise.all([...round].map(([id, bytes]) => sessionAck(id, bytes).catch(() => {}))).finally(() => {
+    inFlight = false;
+    flush();
+  });
+}
+
+export function acknowledge(sessionId: string, bytes: number): void {
+  if (bytes <= 0) return;
+  pending.set(sessionId, (pending.get(sessionId) ?? 0) + bytes);
+  flush();
+}
+
+/** For the application component: acknowledges the output of sessions that no view shows. */
+export function useUnclaimedOutputAcks(): void {
+  useSubscription(
+    onAnySessionData,
+    (payload) => {
+      if (payload && !isClaimed(payload.session_id)) {
+        acknowledge(payload.session_id, base64DecodedLength(payload.bytes_base64));
+      }
+    },
+    [],
+  );
+}
+
+/** Test hook: forget every claim and pending acknowledgement. */
+export function resetOutputFlow(): void {
+  claims.clear();
+  pending = new Map();
+  inFlight = false;
+}
