@@ -9,6 +9,7 @@ import { resetTabStore, useTabStore } from '../terminal/tabStore';
 import { allowSlowPanels, stubResizeObserver } from '../test-helpers';
 import { Frame } from './Frame';
 import { useSidePanelStore } from './sidePanelStore';
+import { panelSlots, registerPanels, type BrowserPanelBridge } from './slots';
 
 vi.mock('../terminal/widget', () => import('../terminal/fakeWidget'));
 
@@ -111,5 +112,53 @@ describe('the terminals and the editor share the main column', () => {
     fireEvent.keyDown(window, { key: 'w', metaKey: true });
     expect(editorStore().openFiles).toEqual([]);
     expect(useTabStore.getState().tabs).toHaveLength(1);
+  });
+});
+
+describe('panels that open, close or register later', () => {
+  test('the frame follows the browser panel and a panel registered after it mounted, without another render', async () => {
+    fake.answer('settings_get', initialSettings());
+    const saved = { browser: panelSlots.browser, browserPanel: panelSlots.browserPanel, aiSidebar: panelSlots.aiSidebar };
+    const listeners = new Set<() => void>();
+    let open = false;
+    const browser: BrowserPanelBridge = {
+      panelOpen: () => open,
+      tabCount: () => 0,
+      openTab: async () => {},
+      open: () => {
+        open = true;
+        listeners.forEach((l) => l());
+      },
+      minimize: () => {
+        open = false;
+        listeners.forEach((l) => l());
+      },
+      restore: () => {},
+      closeAll: () => {},
+      subscribe: (l) => {
+        listeners.add(l);
+        return () => listeners.delete(l);
+      },
+    };
+    try {
+      registerPanels({ browser, browserPanel: () => <div data-testid="browser-panel" />, aiSidebar: null });
+      act(() => useSidePanelStore.getState().setOpen(true));
+      render(<Frame />);
+      await waitFor(() => expect(useTabStore.getState().tabs[0]?.sessionId).toBe('s1'));
+      const browserHandle = () => screen.queryByRole('separator', { name: '拖拽调整终端 / 浏览器分屏比例' });
+      expect(browserHandle()).toBeNull();
+
+      act(() => browser.open());
+      expect(browserHandle()).toBeInTheDocument();
+      expect(screen.getByTestId('browser-panel')).toBeInTheDocument();
+      act(() => browser.minimize());
+      expect(browserHandle()).toBeNull();
+
+      expect(screen.queryByTestId('late-sidebar')).toBeNull();
+      act(() => registerPanels({ aiSidebar: () => <div data-testid="late-sidebar" /> }));
+      expect(screen.getByTestId('late-sidebar')).toBeInTheDocument();
+    } finally {
+      registerPanels(saved);
+    }
   });
 });
