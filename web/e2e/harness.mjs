@@ -179,11 +179,11 @@ async function openSession(env, args) {
  * Starts vorn under the driver with a fresh HOME, waits until the page has mounted, runs `body`
  * and always tears everything down. A failing body leaves a screenshot in e2e/artifacts.
  * `options.args` replaces the command line (it must keep the test-mode switch `--automation`).
- * `options.home` runs it in that HOME instead and leaves the folder to the caller, so a test can
- * start the program again on what the first run left behind.
+ * `options.home` runs the app in that HOME and leaves it in place (a restart test passes the same one twice).
  */
 export async function withApp(testName, body, options = {}) {
   const args = options.args ?? ['--automation'];
+  // A test that restarts the app hands the same HOME to both runs and removes it itself.
   const home = options.home ?? (await mkdtemp(path.join(os.tmpdir(), 'vorn-e2e-')));
   const env = {
     ...process.env,
