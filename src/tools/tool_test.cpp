@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                        safety::RiskLevel::Low},
         DefinitionCase{"browser_navigate", "让内嵌浏览器导航到指定 URL（http / https）。默认作用于第一个 active 浏览器 tab。",
                        R"({"properties":{"tab_id":{"description":"可选；缺省用 active","type":"string"},"url":{"description":"完整 URL（含 http:// 或 https://）","type":"string"}},"required":["url"],"type":"object"})",
-                       safety::RiskLevel::Low},
+                       safety::RiskLevel::High},
         DefinitionCase{"browser_click", "点击 browser_snapshot 抓到的元素（按 ref 引用，如 'r5'）。需先 snapshot 拿 ref。",
                        R"({"properties":{"ref":{"description":"snapshot 抓的元素引用 'rN'","type":"string"},"tab_id":{"description":"可选；缺省用 active","type":"string"}},"required":["ref"],"type":"object"})",
                        safety::RiskLevel::High},

@@ -6,6 +6,8 @@ import './styles/workspace.css';
 import './frame/startup';
 import './editor/register';
 import './chat/register';
+import './browser/register';
+import './styles/browser.css';
 import { Frame } from './frame/Frame';
 
 export function App() {
