@@ -1,8 +1,6 @@
 // ai_chat_send, ai_chat_resume, ai_chat_cancel, ai_tool_approve, ai_tool_reject, list_providers:
 // the chat panel's way into the agent. A chat command answers once its run is started (or
 // parked); the run reports through "ai:" events.
-#include <exception>
-
 #include "ipc/commands.hpp"
 #include "orchestrator/chat.hpp"
 #include "orchestrator/state.hpp"
@@ -17,34 +15,24 @@ agent::ChatDeps deps_of(Call& call) {
   return agent::ChatDeps{&call.app().runtime(), &call.app(), s.ai, s.sessions, s.settings, s.db, s.browser};
 }
 
-// The scope resolution, the store, the memory files and the settings lock all block: the work
-// goes to the blocking pool.
-template <class F>
-Result<json::Record> on_blocking_pool(Call& call, F work) {
-  try {
-    auto done = call.app().runtime().blocking(std::move(work)).get();
-    if (!done) return std::unexpected(std::move(done).error());
-    return json::Record();
-  } catch (const std::exception& e) {
-    return fail(fmt("spawn_blocking 失败: {}", e.what()));
-  }
+// The scope resolution, the store, the memory files and the settings lock all block: both chat
+// commands run on the blocking pool (RunMode::Blocking), never on a worker.
+Result<json::Record> done(Result<void> r) {
+  if (!r) return std::unexpected(std::move(r).error());
+  return json::Record();
 }
 
 Result<json::Record> ai_chat_send(Call& call) {
   VORN_TRY(args, call.record("args", agent::read_chat_send_args));
   if (!call.states().ai || !call.states().db) return fail("AI 状态不可用");
-  return on_blocking_pool(call, [deps = deps_of(call), args = std::move(args)]() mutable {
-    return agent::chat_send(deps, std::move(args));
-  });
+  return done(agent::chat_send(deps_of(call), std::move(args)));
 }
 
 Result<json::Record> ai_chat_resume(Call& call) {
   VORN_TRY(cid, call.text("cid"));
   VORN_TRY(scope, call.record("scope", store::read_scope_dto));
   if (!call.states().ai || !call.states().db) return fail("AI 状态不可用");
-  return on_blocking_pool(call, [deps = deps_of(call), cid = std::move(cid), scope = std::move(scope)] {
-    return agent::chat_resume(deps, cid, scope);
-  });
+  return done(agent::chat_resume(deps_of(call), cid, scope));
 }
 
 Result<json::Record> ai_chat_cancel(Call& call) {
@@ -71,8 +59,8 @@ Result<json::Record> list_providers(Call& call) {
 
 constexpr Command kCommands[] = {
     {"list_providers", RunMode::Task, list_providers},
-    {"ai_chat_send", RunMode::Task, ai_chat_send},
-    {"ai_chat_resume", RunMode::Task, ai_chat_resume},
+    {"ai_chat_send", RunMode::Blocking, ai_chat_send},
+    {"ai_chat_resume", RunMode::Blocking, ai_chat_resume},
     {"ai_chat_cancel", RunMode::Task, ai_chat_cancel},
     {"ai_tool_approve", RunMode::Task, ai_tool_approve},
     {"ai_tool_reject", RunMode::Task, ai_tool_reject},
