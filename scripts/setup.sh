@@ -13,6 +13,7 @@ PACKAGES=(
   libsqlite3-dev sqlite3 libgit2-dev libspdlog-dev libbrotli-dev brotli libnotify-dev
   xdg-utils lsof procps zsh bash
   xvfb xauth webkit2gtk-driver
+  libx11-dev libxtst-dev  # trusted input into browser-tab pages in the end-to-end tests
   fonts-wqy-microhei  # the interface texts are Chinese; without a CJK font the window shows boxes
 )
 # A machine may carry Node.js from elsewhere (its npm then conflicts with Debian's); install
