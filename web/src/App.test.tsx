@@ -6,7 +6,7 @@ import { allowSlowPanels, stubResizeObserver } from './test-helpers';
 
 vi.mock('./terminal/widget', () => import('./terminal/fakeWidget'));
 
-// The whole page loads here, every panel included.
+// The whole page mounts here, every panel included.
 allowSlowPanels();
 
 test('renders the page root', async () => {
