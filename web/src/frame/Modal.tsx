@@ -32,6 +32,11 @@ export function Modal(props: ModalProps) {
           aria-label={props.label}
           {...(props.description === undefined ? { 'aria-describedby': undefined } : {})}
           onOpenAutoFocus={props.onOpenAutoFocus}
+          onEscapeKeyDown={(event) => {
+            // A field that answers Escape itself (cancelling an edit) keeps the dialog open.
+            const target = event.target as Element | null;
+            if (target?.closest?.('[data-own-escape]')) event.preventDefault();
+          }}
         >
           <Dialog.Title className="visually-hidden">{props.label}</Dialog.Title>
           {props.description !== undefined ? (
