@@ -35,4 +35,4 @@ export VORN_E2E_XCLOSE=$XCLOSE_DIR/xclose
 xvfb-run -a -s "-screen 0 1600x1000x24" \
   node --test --test-concurrency=1 --test-timeout=300000 web/e2e/app.test.mjs web/e2e/terminal.test.mjs \
   web/e2e/page_path.test.mjs \
-  web/e2e/quit.test.mjs
+  web/e2e/quit.test.mjs web/e2e/terminal_flow.test.mjs

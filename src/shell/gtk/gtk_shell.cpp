@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -29,6 +30,14 @@ constexpr const char* kContentSecurityPolicy =
     "connect-src 'self'; frame-ancestors 'none'; form-action 'none'";
 
 class GtkShell;
+
+bool has_render_node() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
 
 // Answers one page call. Any thread may answer; the reply itself is handed over on the main
 // thread. A call dropped without an answer is answered with an error, so no page promise hangs.
@@ -304,6 +313,9 @@ class GtkShell final : public Shell {
     gtk_container_add(GTK_CONTAINER(window_), overlay_);
 
     std::string uri = std::string(kAppOrigin) + w.page;
+    // Without a render node WebGL runs on the CPU (llvmpipe), where the terminal draws faster and
+    // cheaper without it; the page cannot tell, because WebKit masks the renderer's name.
+    if (!has_render_node()) uri += "?gl=software";
     webkit_web_view_load_uri(main_view_, uri.c_str());
     if (w.maximized) gtk_window_maximize(GTK_WINDOW(window_));
     gtk_widget_show_all(window_);

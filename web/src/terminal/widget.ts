@@ -35,6 +35,10 @@ export interface TerminalWidget {
 
 export const SCROLLBACK_LINES = 10000;
 
+function softwareGl(): boolean {
+  return new URLSearchParams(window.location.search).get('gl') === 'software';
+}
+
 class XtermWidget implements TerminalWidget {
   private readonly term: Terminal;
   private readonly fitAddon = new FitAddon();
@@ -65,6 +69,8 @@ class XtermWidget implements TerminalWidget {
   open(container: HTMLElement) {
     this.term.open(container);
     // The GPU renderer needs the widget in the page; without WebGL the default renderer stays.
+    // Where WebGL would run on the CPU (the window says so), the default renderer is faster.
+    if (softwareGl()) return this.tuneInput();
     try {
       const webgl = new WebglAddon();
       webgl.onContextLoss(() => {
@@ -76,6 +82,10 @@ class XtermWidget implements TerminalWidget {
     } catch (err) {
       console.warn('WebGL renderer 不可用，回退 canvas', err);
     }
+    this.tuneInput();
+  }
+
+  private tuneInput() {
     const input = this.term.textarea;
     if (input) {
       input.setAttribute('autocapitalize', 'off');
