@@ -56,6 +56,8 @@ struct PageCall {
 
 enum class CloseDecision { Allow, Cancel };
 
+enum class NotificationSound { Default, Silent };
+
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -84,8 +86,9 @@ class Shell {
   virtual void emit(std::string_view event, json::Record payload) = 0;
   // Ends the event loop with `code`; no close request is raised.
   virtual void exit(int code) = 0;
-  // Shows an operating-system notification. A missing notification service is not an error.
-  virtual void notify(std::string title, std::string body) = 0;
+  // Shows an operating-system notification; `body` is plain text (the shell escapes it for servers
+  // that read markup). A missing notification service is not an error.
+  virtual void notify(std::string title, std::string body, NotificationSound sound) = 0;
 
   // --- main thread only: child webviews inside the main window ---
   virtual Result<void> create_child(const std::string& label, const std::string& url, Bounds bounds,

@@ -13,11 +13,12 @@ import { isWindowShortcutForTerminal } from '../frame/keys';
 import { panelSlots } from '../frame/slots';
 import { useSettingsStore } from '../settings/settingsStore';
 import { registerTerminalText } from './inspection';
+import { registerTerminalFocus, terminalMayTakeFocus } from './focus';
 import { acknowledge } from './outputFlow';
 import { openSessionStream } from './sessionStream';
 import { useTabStore } from './tabStore';
 import { resolveTheme } from './themes';
-import { createTerminalWidget, type WidgetOptions } from './widget';
+import { createTerminalWidget, type TerminalWidget, type WidgetOptions } from './widget';
 
 export interface TerminalViewProps {
   /** The tab's session, when it already has one: the view attaches instead of opening. */
@@ -74,6 +75,7 @@ export function TerminalView({ sessionId, visible, onOpened, onExit }: TerminalV
   const initialSession = useRef(sessionId);
   const visibleRef = useRef(visible);
   visibleRef.current = visible;
+  const widgetRef = useRef<TerminalWidget | null>(null);
 
   useEffect(() => {
     const container = containerRef.current!;
@@ -154,6 +156,8 @@ export function TerminalView({ sessionId, visible, onOpened, onExit }: TerminalV
     });
 
     const stopInspection = registerTerminalText({ visible: () => visibleRef.current, text: () => widget.bufferText() });
+    const stopFocus = registerTerminalFocus({ visible: () => visibleRef.current, focus: () => widget.focus() });
+    widgetRef.current = widget;
     const stream = openSessionStream();
     // Bytes handed to the widget and not yet written by it; acknowledged when it has written them,
     // or when the view goes away before it did, so the session never waits for a gone widget.
@@ -225,6 +229,8 @@ export function TerminalView({ sessionId, visible, onOpened, onExit }: TerminalV
       removed = true;
       if (session && unwritten > 0) acknowledge(session, unwritten);
       stopInspection();
+      stopFocus();
+      widgetRef.current = null;
       stream.dispose();
       observer?.disconnect();
       stopSettings();
@@ -232,6 +238,11 @@ export function TerminalView({ sessionId, visible, onOpened, onExit }: TerminalV
       widget.dispose();
     };
   }, []);
+
+  // Becoming the active tab (a new tab, a switch, the first tab at start) takes the keyboard.
+  useEffect(() => {
+    if (visible && terminalMayTakeFocus()) widgetRef.current?.focus();
+  }, [visible]);
 
   return (
     <div

@@ -38,6 +38,10 @@ export class FakeWidget implements TerminalWidget {
   selection() {
     return this.selected;
   }
+  focused = 0;
+  focus() {
+    this.focused++;
+  }
   bufferText() {
     return this.text();
   }

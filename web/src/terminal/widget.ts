@@ -26,6 +26,7 @@ export interface TerminalWidget {
   onInput(listener: (text: string) => void): void;
   setKeyHandler(handler: (event: KeyboardEvent) => boolean): void;
   selection(): string;
+  focus(): void;
   /** The lines of the screen and the scrollback as text, for the end-to-end tests. */
   bufferText(): string;
   /** Takes new options live: fonts, cursor and colours, then redraws and fits again. */
@@ -113,6 +114,10 @@ class XtermWidget implements TerminalWidget {
 
   selection() {
     return this.term.hasSelection() ? this.term.getSelection() : '';
+  }
+
+  focus() {
+    this.term.focus();
   }
 
   bufferText() {
