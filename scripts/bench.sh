@@ -13,6 +13,9 @@ if [ -f build/bin/libvorn_gui.so ] && command -v WebKitWebDriver >/dev/null && c
   [ -d web/node_modules/webdriverio ]; then
   echo "== bench_terminal.mjs"
   VORN_E2E_BINARY=$(realpath build/bin/vorn) node web/e2e/bench_terminal.mjs
+  echo "== bench_sidebar.mjs"
+  VORN_E2E_BINARY=$(realpath build/bin/vorn) node web/e2e/bench_sidebar.mjs
 else
   echo "== bench_terminal.mjs skipped: needs build/bin/libvorn_gui.so, WebKitWebDriver, xvfb-run and web/node_modules"
+  echo "== bench_sidebar.mjs skipped: same needs"
 fi

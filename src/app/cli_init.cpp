@@ -141,7 +141,7 @@ int cli_init(const std::vector<std::string>& args) {
   {
     // This command's own store handle; it closes what it opened when it goes out of scope.
     auto db = store::VornDb::create();
-    auto created = scope::init_project(root_text, name, *db);
+    auto created = scope::init_project(root, name, *db);
     if (created) {
       write(stdout, "已在 " + created->root_path + " 初始化项目\"" + created->name + "\"，UUID=" + created->uuid + "\n");
     } else {

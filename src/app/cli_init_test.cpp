@@ -117,6 +117,24 @@ TEST(Init, InitialisesOnceThenReportsTheExistingProject) {
   EXPECT_EQ(stdfs::last_write_time(dir / ".vorn/project.json"), before);
 }
 
+// A folder whose name is not UTF-8 used to get a new sibling folder named with U+FFFD set up in
+// its place, reported as success, with a new project id on every run.
+TEST(Init, WorksOnTheFolderItselfWhenItsNameIsNotUtf8) {
+  TempHome t;
+  auto dir = t.dir("cwd") / "caf\xe9";
+  stdfs::create_directory(dir);
+  Outcome first = run_init({dir.string()}, t.dir("cwd"));
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_TRUE(stdfs::exists(dir / ".vorn/project.json"));
+  EXPECT_FALSE(stdfs::exists(t.dir("cwd") / "caf\xef\xbf\xbd")) << "no look-alike folder is made";
+  EXPECT_TRUE(first.out.starts_with("已在 " + (t.dir("cwd") / "caf\xef\xbf\xbd").string() + " 初始化项目\"caf\xef\xbf\xbd\"，UUID="))
+      << first.out;
+
+  Outcome second = run_init({dir.string()}, t.dir("cwd"));
+  EXPECT_EQ(second.status, 0);
+  EXPECT_NE(second.out.find(" 已是 vorn 项目"), std::string::npos) << second.out;
+}
+
 TEST(Init, NamesLinksAndBrokenMarkers) {
   TempHome t;
   auto target = t.dir("target");

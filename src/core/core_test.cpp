@@ -268,6 +268,19 @@ TEST(Uuid, GeneratedIdsCarryVersionAndVariant) {
   EXPECT_EQ(Uuid::v7().version(), 7);
 }
 
+// Half of the ids made within one millisecond used to sort before the id made just before them,
+// so a conversation list ordered by id showed new conversations out of order.
+TEST(Uuid, V7IdsMadeInARowIncreaseEvenWithinOneMillisecond) {
+  Uuid previous = Uuid::v7();
+  for (int i = 0; i < 20000; ++i) {
+    Uuid next = Uuid::v7();
+    ASSERT_LT(previous, next) << previous.to_string() << " then " << next.to_string();
+    ASSERT_EQ(next.version(), 7);
+    ASSERT_NE(std::string("89ab").find(next.to_string()[19]), std::string::npos);
+    previous = next;
+  }
+}
+
 TEST(Uuid, ParsesEveryAcceptedFormToTheSameValue) {
   const Uuid want = *parse_uuid("67e55044-10b1-426f-9247-bb680e5fe0c8");
   for (const char* form : {"67E55044-10B1-426F-9247-BB680E5FE0C8", "67e5504410b1426f9247bb680e5fe0c8",

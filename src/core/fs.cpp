@@ -36,6 +36,69 @@ Result<std::string> read_file(const stdfs::path& path, std::optional<size_t> lim
   return out;
 }
 
+namespace {
+
+// Opens `path` for reading without blocking and checks that it is a regular file.
+Result<int> open_regular(const stdfs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return fail_errno(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail_errno(err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail("Not a regular file");
+  }
+  return fd;
+}
+
+}  // namespace
+
+Result<void> scan_regular_file(const stdfs::path& path, const std::function<void(std::string_view)>& chunk) {
+  VORN_TRY(fd, open_regular(path));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail_errno(err);
+    }
+    if (n == 0) break;
+    chunk(std::string_view(buf, static_cast<size_t>(n)));
+  }
+  ::close(fd);
+  return {};
+}
+
+Result<RegularFile> read_regular_file(const stdfs::path& path, size_t limit) {
+  VORN_TRY(fd, open_regular(path));
+  RegularFile out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) out.size = static_cast<uint64_t>(st.st_size);
+  char buf[65536];
+  while (out.bytes.size() < limit) {
+    size_t want = std::min(sizeof buf, limit - out.bytes.size());
+    ssize_t n = ::read(fd, buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail_errno(err);
+    }
+    if (n == 0) break;
+    out.bytes.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  // A file that grew while it was read reports at least what was read.
+  out.size = std::max<uint64_t>(out.size, out.bytes.size());
+  return out;
+}
+
 Result<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,21 @@ bool has_nul(std::string_view path);
 // Whole-file read. `limit` bounds how much is read (the caller learns of a larger file by
 // getting exactly `limit` bytes back).
 Result<std::string> read_file(const stdfs::path& path, std::optional<size_t> limit = std::nullopt);
+
+// A regular file read without ever waiting on what stands at the path: it is opened
+// non-blocking (a FIFO would otherwise wait for a writer forever) and anything that is not a
+// regular file after links are followed (a FIFO, a device such as /dev/zero, a folder) is refused
+// with "Not a regular file", so a planted path can neither hang the reader nor fill its memory.
+// At most `limit` bytes are kept; `size` is the whole file's size.
+struct RegularFile {
+  std::string bytes;
+  uint64_t size = 0;
+};
+Result<RegularFile> read_regular_file(const stdfs::path& path, size_t limit);
+
+// Calls `chunk` with the file's bytes in pieces, with the same refusals as read_regular_file; for
+// checks that must see a whole file of any size without holding it in memory.
+Result<void> scan_regular_file(const stdfs::path& path, const std::function<void(std::string_view)>& chunk);
 
 // Writes `bytes` to `path` by way of a temporary file in the same folder that is created
 // exclusively (O_EXCL | O_NOFOLLOW) with `mode`, flushed with fsync and renamed into place, so

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <random>
 
 namespace vorn {
@@ -45,7 +46,46 @@ Uuid Uuid::v7_at(uint64_t ms) {
 Uuid Uuid::v7() {
   auto now = std::chrono::system_clock::now().time_since_epoch();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-  return v7_at(ms < 0 ? 0 : static_cast<uint64_t>(ms));
+  uint64_t clock_ms = ms < 0 ? 0 : static_cast<uint64_t>(ms);
+
+  // Ids are sorted by their text (conversations list newest first), so two made within one
+  // millisecond, or while the clock steps back, must still come out in increasing order: the
+  // time field never goes back and the 74 random bits grow by a random step inside it.
+  static std::mutex mutex;
+  static Uuid last;
+  static uint64_t last_ms = 0;
+  std::lock_guard lock(mutex);
+  if (clock_ms > last_ms) {
+    last_ms = clock_ms;
+    last = v7_at(clock_ms);
+    return last;
+  }
+  uint32_t step = 0;
+  random_bytes(&step, sizeof step);
+  uint64_t carry = (step & 0xFFFFF) + 1;
+  // Bytes 15..9 and the low six bits of byte 8 and low nibble of byte 7..6 hold the random
+  // bits; add the step from the end, skipping the version and variant bits.
+  for (int i = 15; i >= 6 && carry; --i) {
+    if (i == 6) {
+      uint64_t v = (last.bytes[6] & 0x0F) + carry;
+      last.bytes[6] = static_cast<uint8_t>(0x70 | (v & 0x0F));
+      carry = v >> 4;
+    } else if (i == 8) {
+      uint64_t v = (last.bytes[8] & 0x3F) + carry;
+      last.bytes[8] = static_cast<uint8_t>(0x80 | (v & 0x3F));
+      carry = v >> 6;
+    } else {
+      uint64_t v = last.bytes[i] + carry;
+      last.bytes[i] = static_cast<uint8_t>(v & 0xFF);
+      carry = v >> 8;
+    }
+  }
+  if (carry) {
+    // The random field ran over: move into the next millisecond, as a clock tick would.
+    last_ms += 1;
+    last = v7_at(last_ms);
+  }
+  return last;
 }
 
 std::string Uuid::to_string() const {

@@ -41,6 +41,34 @@ TEST(ProcessTable, ReadsOwnProcessWithParentCwdAndMemory) {
   EXPECT_EQ(self->cpu_pct, 0.0f) << "a first sight has no interval to measure CPU over";
 }
 
+// A removed working directory used to be reported as "<path> (deleted)", the /proc link's text.
+TEST(ProcessTable, WorkingDirectoryRemovedUnderAProcessIsReportedByItsPath) {
+  char pattern[] = "/tmp/vorn-cwd-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path root = pattern;
+  for (const char* name : {"gone", "kept (deleted)"}) std::filesystem::create_directory(root / name);
+  auto run_in = [](const std::filesystem::path& dir) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (::chdir(dir.c_str()) == 0) ::pause();
+      _exit(1);
+    }
+    return pid;
+  };
+  pid_t gone = run_in(root / "gone");
+  pid_t kept = run_in(root / "kept (deleted)");
+  for (int i = 0; i < 500 && !(process_cwd(gone) == root / "gone" && process_cwd(kept) == root / "kept (deleted)"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::filesystem::remove(root / "gone");
+  EXPECT_EQ(process_cwd(gone), root / "gone");
+  EXPECT_EQ(process_cwd(kept), root / "kept (deleted)") << "a folder really named so keeps its name";
+  for (pid_t pid : {gone, kept}) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  std::filesystem::remove_all(root);
+}
+
 TEST(ProcessTable, RefreshOfGivenPidsDropsEndedProcesses) {
   pid_t child = fork();
   if (child == 0) {

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include "platform/process_table.hpp"
 
 #include <dirent.h>
@@ -64,9 +65,19 @@ std::optional<StatFields> parse_stat(const std::string& text) {
 }  // namespace
 
 std::optional<std::filesystem::path> process_cwd(pid_t pid) {
+  const std::string link = "/proc/" + std::to_string(pid) + "/cwd";
   std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec);
+  auto p = std::filesystem::read_symlink(link, ec);
   if (ec) return std::nullopt;
+  // The kernel marks a folder that was removed under the process by appending " (deleted)" to the
+  // link's text. Users see the folder's path; a folder really named so still has links to it.
+  static constexpr std::string_view kDeleted = " (deleted)";
+  std::string text = p.string();
+  struct stat st {};
+  if (text.ends_with(kDeleted) && ::stat(link.c_str(), &st) == 0 && st.st_nlink == 0) {
+    text.resize(text.size() - kDeleted.size());
+    return std::filesystem::path(text);
+  }
   return p;
 }
 

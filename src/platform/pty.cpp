@@ -4,6 +4,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <linux/close_range.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +56,35 @@ Result<int> PtyMaster::clone_reader() {
   int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return fail_errno(errno);
   return fd;
+}
+
+Result<std::shared_ptr<ReadStop>> ReadStop::create() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) < 0) return fail_errno(errno);
+  return std::shared_ptr<ReadStop>(new ReadStop(fds[0], fds[1]));
+}
+
+ReadStop::~ReadStop() {
+  ::close(read_fd_);
+  ::close(write_fd_);
+}
+
+void ReadStop::raise() {
+  char byte = 1;
+  // A full pipe already holds a stop; nothing more is needed.
+  while (::write(write_fd_, &byte, 1) < 0 && errno == EINTR) {
+  }
+}
+
+bool ReadStop::wait_readable(int fd) {
+  pollfd fds[2] = {{fd, POLLIN, 0}, {read_fd_, POLLIN, 0}};
+  for (;;) {
+    int n = ::poll(fds, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return true;  // let the read report the failure
+    if (fds[1].revents) return false;
+    return true;
+  }
 }
 
 Result<PtyPair> open_pty(uint16_t rows, uint16_t cols) {

@@ -56,6 +56,28 @@ class PtyMaster {
   int fd_;
 };
 
+// Lets a reader thread blocked on the controlling side be told to stop. Closing a tab must close
+// every handle of that side, the reader's included, so the system hangs the terminal up even for
+// a shell that ignores SIGHUP and writes nothing more; a plain read() would wait for output forever.
+class ReadStop {
+ public:
+  static Result<std::shared_ptr<ReadStop>> create();
+  ~ReadStop();
+  ReadStop(const ReadStop&) = delete;
+  ReadStop& operator=(const ReadStop&) = delete;
+
+  // Any thread; idempotent.
+  void raise();
+  // Reader thread: waits until `fd` is readable or has hung up (true), or the stop was raised
+  // (false).
+  bool wait_readable(int fd);
+
+ private:
+  ReadStop(int read_fd, int write_fd) : read_fd_(read_fd), write_fd_(write_fd) {}
+  int read_fd_;
+  int write_fd_;
+};
+
 struct PtyPair {
   std::unique_ptr<PtyMaster> master;
   int secondary = -1;

@@ -23,6 +23,8 @@ const std::string_view kProjectGitignore = "# vorn 自动生成：本机本地�
 
 namespace {
 
+constexpr size_t kMarkerReadLimit = 1 << 20;
+
 stdfs::path marker_path(const std::string& dir) { return stdfs::path(dir) / ".vorn" / "project.json"; }
 
 Result<std::string> optional_text(const json::ObjectReader& object, std::string_view key) {
@@ -119,7 +121,11 @@ Result<std::optional<ProjectMarker>> read_marker(const std::string& dir) {
   stdfs::path path = marker_path(dir);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::optional<ProjectMarker>();
-  auto text = fs::read_file(path);
+  // A marker is a few hundred bytes; whatever stands there is read as a regular file and only so
+  // far, so a FIFO or a link to a device can neither hang a resolution nor fill memory.
+  auto file = fs::read_regular_file(path, kMarkerReadLimit + 1);
+  Result<std::string> text = file ? Result<std::string>(std::move(file->bytes)) : std::unexpected(std::move(file).error());
+  if (text && text->size() > kMarkerReadLimit) text = std::unexpected(Error("File too large"));
   if (text && !utf8::is_valid(*text)) text = std::unexpected(Error("stream did not contain valid UTF-8"));
   if (!text) return fail(std::move(text).error().wrap(fmt("读 marker 失败: {}", path.string())));
   auto marker = parse_marker(*text);

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -74,6 +75,19 @@ TEST(Marker, ReadOutcomes) {
   auto r = read_marker(dir);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "读 marker 失败: " + file.string());
+
+  // What is not a regular file fails at once: a FIFO used to hang scope resolution and
+  // `vorn init`, a link to /dev/zero to end it with bad_alloc.
+  stdfs::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  auto fifo = read_marker(dir);
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().message(), "读 marker 失败: " + file.string());
+  stdfs::remove(file);
+  stdfs::create_symlink("/dev/zero", file);
+  auto zero = read_marker(dir);
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error().message(), "读 marker 失败: " + file.string());
 }
 
 TEST(Marker, SerializedFormIsExact) {
@@ -314,6 +328,25 @@ TEST(Memory, LoadingAndTruncation) {
   }
   EXPECT_EQ(load_memory_file((dir / "missing.md").string()), std::nullopt);
   EXPECT_EQ(load_memory_file(dir.string()), std::nullopt);
+
+  // The file is checked as a stream, never held whole: validity is judged over all of it, also
+  // across the reader's 64 KiB pieces, and the size in the note is the whole file's.
+  std::string across = std::string(65535, 'a') + "中" + std::string(100000, 'b');
+  write_text(dir / "MEMORY.md", across);
+  EXPECT_EQ(load_memory_file((dir / "MEMORY.md").string()),
+            std::string(4096, 'a') + "\n[…已截断，原文 165538 字节]\n");
+  write_text(dir / "MEMORY.md", std::string(200000, 'a') + "\xff");
+  EXPECT_EQ(load_memory_file((dir / "MEMORY.md").string()), std::nullopt);
+  write_text(dir / "MEMORY.md", std::string(200000, 'a') + "\xe4\xb8");
+  EXPECT_EQ(load_memory_file((dir / "MEMORY.md").string()), std::nullopt) << "cut inside a character";
+
+  // A FIFO used to hang the chat's start and a link to /dev/zero to fill memory.
+  stdfs::remove(dir / "MEMORY.md");
+  ASSERT_EQ(::mkfifo((dir / "MEMORY.md").c_str(), 0600), 0);
+  EXPECT_EQ(load_memory_file((dir / "MEMORY.md").string()), std::nullopt);
+  stdfs::remove(dir / "MEMORY.md");
+  stdfs::create_symlink("/dev/zero", dir / "MEMORY.md");
+  EXPECT_EQ(load_memory_file((dir / "MEMORY.md").string()), std::nullopt);
   EXPECT_EQ(std::strlen(kGlobalMemoryHeading), 51u);
   EXPECT_EQ(std::strlen(kProjectMemoryHeading), 53u);
 }

@@ -128,12 +128,12 @@ Result<void> close_tab_session(SessionState& state, CwdPoller* poller, const Uui
   if (poller) poller->untrack(id.to_string());
   auto removed = state.manager().remove(id);
   if (!removed) return fail(std::move(removed).error());
-  // Only the child handle is kept: the session itself is released here (or by its last holder).
-  auto child = (*removed)->child();
-  removed->reset();
   // SIGHUP ends the shell and whatever runs in the terminal's foreground; no line feed is written,
-  // so a half-typed command never runs.
-  if (child) child->signal(SIGHUP);
+  // so a half-typed command never runs. Then the session is released here (or by its last
+  // holder), which closes every handle of the terminal's controlling side: the system hangs the
+  // terminal up, which also ends a shell that ignores the signal.
+  if (auto child = (*removed)->child()) child->signal(SIGHUP);
+  removed->reset();
   return {};
 }
 

@@ -113,6 +113,9 @@ PtySession::~PtySession() {
   // No line feed or end-of-file goes to the shell here: a half-typed command must not run because
   // a tab went away. Closing our side of the terminal is all.
   if (channel_) channel_->detach();
+  // The reader closes its own handle of the controlling side; with ours closed too (master_), the
+  // system hangs the terminal up.
+  if (read_stop_) read_stop_->raise();
   if (zdotdir_) {
     std::error_code ec;
     std::filesystem::remove_all(*zdotdir_, ec);
@@ -159,8 +162,9 @@ Result<void> write_new_file(const std::filesystem::path& path, std::string_view 
 // The private start-up folder for zsh; none when it cannot be prepared (zsh then starts without).
 std::optional<std::filesystem::path> prepare_zdotdir() {
   std::string user_dir;
-  if (auto z = env_text("ZDOTDIR")) {
-    user_dir = *z;
+  std::optional<std::string> user_zdotdir = env_text("ZDOTDIR");
+  if (user_zdotdir) {
+    user_dir = *user_zdotdir;
   } else if (auto home = paths::home_dir(); home && utf8::is_valid(home->string())) {
     user_dir = home->string();
   }
@@ -168,8 +172,8 @@ std::optional<std::filesystem::path> prepare_zdotdir() {
   // mkdtemp makes the folder 0700 with a name nobody could have prepared for us.
   if (!::mkdtemp(tmp.data())) return std::nullopt;
   std::filesystem::path dir(tmp);
-  if (!write_new_file(dir / ".zshrc", zshrc_text(user_dir)) ||
-      !write_new_file(dir / ".zshenv", zshenv_text(user_dir))) {
+  if (!write_new_file(dir / ".zshrc", zshrc_text(dir.string())) ||
+      !write_new_file(dir / ".zshenv", zshenv_text(user_dir, user_zdotdir))) {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     return std::nullopt;
@@ -177,10 +181,15 @@ std::optional<std::filesystem::path> prepare_zdotdir() {
   return dir;
 }
 
+}  // namespace
+
+namespace {
+
 void reader_loop(int fd, std::shared_ptr<OutputRing> ring, std::shared_ptr<OutputChannel> channel,
-                 std::shared_ptr<platform::ChildProcess> child) {
+                 std::shared_ptr<platform::ChildProcess> child, std::shared_ptr<platform::ReadStop> stop) {
   char buf[4096];
   for (;;) {
+    if (!stop->wait_readable(fd)) break;
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -209,17 +218,27 @@ std::string shell_quote(std::string_view text) {
   return out;
 }
 
-std::string zshrc_text(std::string_view user_dir) {
-  std::string rc = shell_quote(std::string(user_dir) + "/.zshrc");
-  return "# vorn 临时 ZDOTDIR — 先 source 用户原 .zshrc 再消除 PROMPT_SP 反白 % 标记\n"
-         "[[ -f " + rc + " ]] && source " + rc + "\n"
-         "PROMPT_EOL_MARK=\"\"\n";
-}
-
-std::string zshenv_text(std::string_view user_dir) {
+// zsh reads its start-up files from $ZDOTDIR, and so do the user's own files: a history file under
+// ${ZDOTDIR:-$HOME} must land in the user's folder, not in ours, which goes away. So each of our
+// files hands the user's ZDOTDIR back while the user's file runs, the .zshrc hands it back for
+// good, and the folder removes itself once zsh no longer needs it (it would outlive a quit).
+std::string zshenv_text(std::string_view user_dir, const std::optional<std::string>& user_zdotdir) {
   std::string env = shell_quote(std::string(user_dir) + "/.zshenv");
   return "# vorn 临时 ZDOTDIR — 仅做透传\n"
-         "[[ -f " + env + " ]] && source " + env + "\n";
+         "_vorn_zdotdir=$ZDOTDIR\n" +
+         (user_zdotdir ? "export ZDOTDIR=" + shell_quote(*user_zdotdir) + "\n" : std::string("unset ZDOTDIR\n")) +
+         "[[ -f " + env + " ]] && source " + env + "\n"
+         "_vorn_had_zdotdir=${+ZDOTDIR} _vorn_user_zdotdir=${ZDOTDIR-}\n"
+         "export ZDOTDIR=$_vorn_zdotdir\n";
+}
+
+std::string zshrc_text(std::string_view own_dir) {
+  return "# vorn 临时 ZDOTDIR — 先 source 用户原 .zshrc 再消除 PROMPT_SP 反白 % 标记\n"
+         "command rm -rf -- " + shell_quote(own_dir) + "\n"
+         "if (( _vorn_had_zdotdir )); then export ZDOTDIR=$_vorn_user_zdotdir; else unset ZDOTDIR; fi\n"
+         "unset _vorn_zdotdir _vorn_had_zdotdir _vorn_user_zdotdir\n"
+         "[[ -f \"${ZDOTDIR:-$HOME}/.zshrc\" ]] && source \"${ZDOTDIR:-$HOME}/.zshrc\"\n"
+         "PROMPT_EOL_MARK=\"\"\n";
 }
 
 std::string resolve_shell_program(const std::optional<std::string>& configured) {
@@ -267,10 +286,16 @@ Result<std::shared_ptr<PtySession>> spawn_pty_session(const SessionConfig& confi
   auto reader = session->master_->clone_reader();
   if (!reader) return fail(reader.error().wrap("拿不到 PTY reader"));
 
+  auto stop = platform::ReadStop::create();
+  if (!stop) {
+    ::close(*reader);
+    return fail(stop.error().wrap("拿不到 PTY reader"));
+  }
+  session->read_stop_ = *stop;
   session->ring_ = std::make_shared<OutputRing>();
   session->channel_ = std::make_shared<OutputChannel>();
   try {
-    std::thread(reader_loop, *reader, session->ring_, session->channel_, session->child_).detach();
+    std::thread(reader_loop, *reader, session->ring_, session->channel_, session->child_, *stop).detach();
   } catch (const std::system_error& e) {
     ::close(*reader);
     return fail(Error(e.what()).wrap("启动 PTY reader 线程失败"));

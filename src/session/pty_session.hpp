@@ -98,6 +98,7 @@ class PtySession {
   std::mutex writer_mutex_;
   std::mutex master_mutex_;
   std::unique_ptr<platform::PtyMaster> master_;
+  std::shared_ptr<platform::ReadStop> read_stop_;
   std::shared_ptr<OutputRing> ring_;
   std::shared_ptr<OutputChannel> channel_;
 };
@@ -113,10 +114,12 @@ std::string resolve_shell_program(const std::optional<std::string>& configured);
 // The environment added to the inherited one for every shell.
 std::vector<std::pair<std::string, std::string>> shell_environment();
 
-// The two zsh start-up files that source the user's own from `user_dir`; every path is single-
-// quoted so that no character in it can run as code.
-std::string zshrc_text(std::string_view user_dir);
-std::string zshenv_text(std::string_view user_dir);
+// The two zsh start-up files of the private folder `own_dir`: they source the user's own files
+// from `user_dir` (the user's ZDOTDIR, `user_zdotdir`, else the home folder) with the user's
+// ZDOTDIR in force, and the folder removes itself once read. Every path is single-quoted or
+// expanded from a parameter, so no character in it can run as code.
+std::string zshrc_text(std::string_view own_dir);
+std::string zshenv_text(std::string_view user_dir, const std::optional<std::string>& user_zdotdir);
 // Single-quotes `text` for a POSIX shell.
 std::string shell_quote(std::string_view text);
 

@@ -117,6 +117,22 @@ TEST_F(SessionTest, CloseHangsUpWithoutRunningAHalfTypedLine) {
   EXPECT_FALSE(poller->tracks(id.to_string()));
 }
 
+// A shell that ignores SIGHUP used to outlive the close for good, with its terminal and the
+// reader thread. Every handle of the controlling side is closed now, so the terminal hangs up and
+// the shell reads end-of-file; the half-typed line still never runs.
+TEST_F(SessionTest, CloseEndsAShellThatIgnoresTheHangUpSignal) {
+  auto id = open("/bin/bash");
+  auto marker = home.path() / "ran-after-close";
+  type(id, "trap '' HUP; echo ign''oring\n");
+  ASSERT_TRUE(output_contains(id, "ignoring"));
+  type(id, "touch " + marker.string());
+  ASSERT_TRUE(output_contains(id, marker.string()));
+  auto pid = *(*state->manager().get(id))->pid();
+  ASSERT_TRUE(close_tab_session(*state, poller.get(), id));
+  EXPECT_TRUE(eventually([&] { return kill(static_cast<pid_t>(pid), 0) != 0; })) << "the shell ended";
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
 // The start-up folder is private and the user's folder is pasted into zsh code quoted, so a folder
 // name holding quotes or $(...) is sourced, never executed.
 TEST_F(SessionTest, ZshIntegrationQuotesTheUserFolder) {
@@ -138,13 +154,49 @@ TEST_F(SessionTest, ZshIntegrationQuotesTheUserFolder) {
   auto dir = *session->zdotdir();
   session.reset();
   ASSERT_TRUE(close_tab_session(*state, poller.get(), id));
-  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(dir); })) << "removed with the session";
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(dir); })) << "removed with the session at the latest";
 
-  EXPECT_EQ(zshrc_text("/h/it's"),
-            "# vorn 临时 ZDOTDIR — 先 source 用户原 .zshrc 再消除 PROMPT_SP 反白 % 标记\n"
-            "[[ -f '/h/it'\\''s/.zshrc' ]] && source '/h/it'\\''s/.zshrc'\nPROMPT_EOL_MARK=\"\"\n");
+  EXPECT_EQ(zshenv_text("/h/it's", std::nullopt),
+            "# vorn 临时 ZDOTDIR — 仅做透传\n"
+            "_vorn_zdotdir=$ZDOTDIR\n"
+            "unset ZDOTDIR\n"
+            "[[ -f '/h/it'\\''s/.zshenv' ]] && source '/h/it'\\''s/.zshenv'\n"
+            "_vorn_had_zdotdir=${+ZDOTDIR} _vorn_user_zdotdir=${ZDOTDIR-}\n"
+            "export ZDOTDIR=$_vorn_zdotdir\n");
   auto bash = open("/bin/bash");
   EXPECT_FALSE((*state->manager().get(bash))->zdotdir()) << "only a program named zsh gets the integration";
+}
+
+// The private start-up folder used to stay the user's ZDOTDIR for the whole session: a history
+// file under ${ZDOTDIR:-$HOME} was written into it and deleted with it, and the folders of every
+// tab were left in /tmp after a quit. The user's ZDOTDIR is in force while their files run and
+// afterwards, and the folder is gone as soon as zsh has started.
+TEST_F(SessionTest, ZshKeepsTheUsersZdotdirAndLeavesNoFolderBehind) {
+  struct Case {
+    std::optional<std::string> zdotdir;  // relative to HOME
+  };
+  for (const Case& c : {Case{std::nullopt}, Case{".config/zsh"}}) {
+    auto user_dir = c.zdotdir ? home.path() / *c.zdotdir : home.path();
+    std::filesystem::create_directories(user_dir);
+    std::ofstream(user_dir / ".zshenv") << "export ENV_SAW=\"${ZDOTDIR-unset}\"\n";
+    std::ofstream(user_dir / ".zshrc") << "HISTFILE=\"${ZDOTDIR:-$HOME}/.zsh_history\"\nHISTSIZE=100\nSAVEHIST=100\n"
+                                          "setopt INC_APPEND_HISTORY\nexport RC_SAW=\"${ZDOTDIR-unset}\"\n";
+    if (c.zdotdir) ::setenv("ZDOTDIR", user_dir.c_str(), 1);
+    auto id = open("/usr/bin/zsh", home.path().string());
+    ::unsetenv("ZDOTDIR");
+    auto dir = *(*state->manager().get(id))->zdotdir();
+    std::string want = c.zdotdir ? user_dir.string() : "unset";
+    type(id, "echo \"env=$ENV_SAW rc=$RC_SAW now=${ZDOTDIR-unset}\"\n");
+    EXPECT_TRUE(output_contains(id, "env=" + want + " rc=" + want + " now=" + want));
+    EXPECT_FALSE(std::filesystem::exists(dir)) << "the folder is gone once zsh has read it";
+    type(id, "echo remembered-line\n");
+    EXPECT_TRUE(eventually([&] {
+      std::ifstream history(user_dir / ".zsh_history");
+      std::string text((std::istreambuf_iterator<char>(history)), std::istreambuf_iterator<char>());
+      return text.find("echo remembered-line") != std::string::npos;
+    }));
+    ASSERT_TRUE(close_tab_session(*state, poller.get(), id));
+  }
 }
 
 TEST_F(SessionTest, ShellChoiceAndEnvironment) {

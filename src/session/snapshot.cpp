@@ -109,8 +109,11 @@ Result<void> save_snapshot(const std::filesystem::path& path, const SessionSnaps
   }
   std::filesystem::create_directories(dir, ec);
   if (ec) return fail(fmt("创建 snapshot 目录失败：{}", os_error_text(ec.value())));
-  // O_NOFOLLOW: a link planted at the file's place must not redirect the write elsewhere.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // O_NOFOLLOW: a link planted at the file's place must not redirect the write elsewhere. Such a
+  // link is replaced by the file instead, or every later save would fail on it.
+  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0 && errno == ELOOP && ::unlink(path.c_str()) == 0) fd = ::open(path.c_str(), flags | O_EXCL, 0644);
   if (fd < 0) return fail(fmt("写 snapshot 失败：{}", os_error_text(errno)));
   auto w = fs::write_all(fd, text);
   ::close(fd);
@@ -121,10 +124,12 @@ Result<void> save_snapshot(const std::filesystem::path& path, const SessionSnaps
 Result<std::optional<SessionSnapshot>> load_snapshot(const std::filesystem::path& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) < 0) return std::optional<SessionSnapshot>();
-  auto bytes = fs::read_file(path);
-  if (!bytes) return fail(fmt("读 snapshot 失败：{}", bytes.error().message()));
-  if (bytes->size() > kSnapshotLimit) return std::optional<SessionSnapshot>();
-  auto value = json::parse_strict(*bytes);
+  // Read on the page's delivery thread at start-up: whatever stands at the path is opened without
+  // blocking, refused unless it is a regular file, and read only one byte past the limit.
+  auto file = fs::read_regular_file(path, kSnapshotLimit + 1);
+  if (!file) return fail(fmt("读 snapshot 失败：{}", file.error().message()));
+  if (file->bytes.size() > kSnapshotLimit) return std::optional<SessionSnapshot>();
+  auto value = json::parse_strict(file->bytes);
   if (!value) return std::optional<SessionSnapshot>();
   auto snapshot = read_snapshot(*value);
   if (!snapshot || snapshot->schema_version != 1) return std::optional<SessionSnapshot>();
@@ -133,7 +138,8 @@ Result<std::optional<SessionSnapshot>> load_snapshot(const std::filesystem::path
 
 Result<void> delete_snapshot(const std::filesystem::path& path) {
   struct stat st{};
-  if (::stat(path.c_str(), &st) < 0) return {};
+  // lstat: a link at the path, even one whose target is gone, is what a fresh start removes.
+  if (::lstat(path.c_str(), &st) < 0) return {};
   if (::unlink(path.c_str()) < 0) return fail(fmt("删 snapshot 失败：{}", os_error_text(errno)));
   return {};
 }

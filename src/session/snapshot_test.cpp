@@ -115,14 +115,37 @@ TEST_F(SnapshotTest, FileSystemFailuresAndLinks) {
   EXPECT_TRUE(d.error().message().starts_with("删 snapshot 失败：")) << d.error().message();
   std::filesystem::remove(path);
 
-  // A link planted where the file goes is not followed.
+  // A link planted where the file goes is never written through: the save replaces the link.
+  // (It used to fail every save from then on.)
   auto victim = home.path() / "victim";
   std::ofstream(victim) << "keep";
   std::filesystem::create_symlink(victim, path);
-  auto w = save_snapshot(path, SessionSnapshot{});
-  ASSERT_FALSE(w);
-  EXPECT_TRUE(w.error().message().starts_with("写 snapshot 失败：")) << w.error().message();
+  ASSERT_TRUE(save_snapshot(path, SessionSnapshot{1, 5, {}, std::nullopt}));
   EXPECT_EQ(*fs::read_file(victim), "keep");
+  EXPECT_FALSE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(load(), (SessionSnapshot{1, 5, {}, std::nullopt}));
+
+  // A fresh start removes a link whose target is gone (it used to count as no file at all).
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink(home.path() / "gone", path);
+  ASSERT_TRUE(delete_snapshot(path));
+  EXPECT_FALSE(std::filesystem::is_symlink(path));
+}
+
+// Loading runs on the page's delivery thread at start-up: a FIFO at the path used to hang every
+// page call, and a link to /dev/zero filled memory. Both now fail at once as unreadable.
+TEST_F(SnapshotTest, LoadNeverWaitsOnOrFillsMemoryFromWhatIsNotAFile) {
+  std::filesystem::create_directories(path.parent_path());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  auto fifo = load_snapshot(path);
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().message(), "读 snapshot 失败：Not a regular file");
+  std::filesystem::remove(path);
+
+  std::filesystem::create_symlink("/dev/zero", path);
+  auto zero = load_snapshot(path);
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error().message(), "读 snapshot 失败：Not a regular file");
 }
 
 TEST(SnapshotPath, WithoutAnyHomeUsesAFolderOfThisUserOnly) {

@@ -115,7 +115,10 @@ Result<std::string> Stmt::column_text(int index) const {
 }
 
 Result<Txn> Txn::begin(Db& db) {
-  VORN_TRY_VOID(db.exec("BEGIN DEFERRED"));
+  // IMMEDIATE takes the write lock up front, where the busy time-out waits for it. A deferred
+  // transaction that reads first and then writes cannot be retried by SQLite when another
+  // process (a second window) writes meanwhile: it fails at once with "database is locked".
+  VORN_TRY_VOID(db.exec("BEGIN IMMEDIATE"));
   return Txn(db);
 }
 

@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <atomic>
 #include <thread>
 
 #include "store/conversations.hpp"
@@ -302,6 +303,26 @@ TEST_F(Repo, ConcurrentAppendsKeepSeqDense) {
   auto msgs = with([](Db& c) { return list_messages(c, "c1"); });
   ASSERT_TRUE(msgs);
   ASSERT_EQ(msgs->size(), 100u);
+  for (size_t i = 0; i < msgs->size(); ++i) EXPECT_EQ((*msgs)[i].seq, static_cast<int64_t>(i + 1));
+}
+
+// Two windows keep two connections to one data.db. Their appends used to fail at once with
+// "database is locked" whenever both read MAX(seq) before either wrote, despite the busy time-out.
+TEST_F(Repo, AppendsFromTwoConnectionsAllLand) {
+  insert("c1", 1, 1);
+  auto second_window = VornDb::create();
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (auto* each : {db.get(), second_window.get()})
+    threads.emplace_back([&failures, each] {
+      for (int j = 0; j < 200; ++j)
+        if (!append_message_in_scope(*each, "_global_", "c1", "user", "x")) ++failures;
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  auto msgs = with([](Db& c) { return list_messages(c, "c1"); });
+  ASSERT_TRUE(msgs);
+  ASSERT_EQ(msgs->size(), 400u);
   for (size_t i = 0; i < msgs->size(); ++i) EXPECT_EQ((*msgs)[i].seq, static_cast<int64_t>(i + 1));
 }
 

@@ -181,8 +181,13 @@ async function openSession(env, args) {
  * `options.args` replaces the command line (it must keep the test-mode switch `--automation`).
  */
 export async function withApp(testName, body, options = {}) {
+<<<<<<< HEAD
+  // A test that restarts the app hands the same HOME to both runs and removes it itself.
+  const home = options.home ?? (await mkdtemp(path.join(os.tmpdir(), 'vorn-e2e-')));
+=======
   const args = options.args ?? ['--automation'];
   const home = await mkdtemp(path.join(os.tmpdir(), 'vorn-e2e-'));
+>>>>>>> main
   const env = {
     ...process.env,
     HOME: home,
@@ -210,7 +215,7 @@ export async function withApp(testName, body, options = {}) {
   } finally {
     if (browser) await withTimeout(browser.deleteSession(), 10_000, 'ending the session').catch(() => {});
     if (driver) await stopGroup(driver.pid);
-    await rm(home, { recursive: true, force: true });
+    if (!options.home) await rm(home, { recursive: true, force: true });
   }
 }
 

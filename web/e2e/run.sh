@@ -38,5 +38,5 @@ export VORN_E2E_XINPUT=$XCLOSE_DIR/xinput
 xvfb-run -a -s "-screen 0 1600x1000x24" \
   node --test --test-concurrency=1 --test-timeout=300000 web/e2e/app.test.mjs web/e2e/terminal.test.mjs \
   web/e2e/page_path.test.mjs \
-  web/e2e/quit.test.mjs web/e2e/terminal_flow.test.mjs \
+  web/e2e/quit.test.mjs web/e2e/chat.test.mjs web/e2e/terminal_flow.test.mjs \
   web/e2e/terminal_focus.test.mjs

@@ -4,12 +4,12 @@ import type { ProviderInfo } from '../bridge';
 import type { FakeBackend } from '../bridge/testing';
 import { useSidePanelStore } from '../frame/sidePanelStore';
 import { allowSlowPanels } from '../test-helpers';
-import { resetTabStore } from '../terminal/tabStore';
+import { resetTabStore, useTabStore } from '../terminal/tabStore';
 import { AiSidebar } from './AiSidebar';
 import { useConversationStore } from './conversationStore';
 import { visibleText } from './escape';
 import { badgeText, cutName, projectName } from './ScopeBadge';
-import { freshChat, row } from './testing';
+import { deferred, freshChat, row, settle } from './testing';
 
 allowSlowPanels();
 
@@ -114,6 +114,32 @@ describe('the sidebar', () => {
     expect(fake.callsOf('conv_list')).toHaveLength(1);
     expect(fake.callsOf('ai_chat_cancel')).toEqual([]);
     expect(useConversationStore.getState().streaming).toBe(true);
+  });
+});
+
+describe('following the active tab', () => {
+  it('drops the scope answer of a tab that is no longer active', async () => {
+    const tabs = useTabStore.getState();
+    const first = tabs.addTab();
+    tabs.setSessionId(first, 's1');
+    const slow = deferred<unknown>();
+    fake.on('session_current_cwd', ({ id }) => (id === 's1' ? '/home/u/plain' : '/home/u/proj'));
+    fake.on('scope_resolve', ({ cwd }) =>
+      cwd === '/home/u/plain' ? slow.promise : { kind: 'project', uuid: 'p', root_path: '/home/u/proj' },
+    );
+    fake.on('conv_list', ({ scope }) => ((scope as { kind: string }).kind === 'project' ? [row('pc', 'P')] : [row('gc', 'G')]));
+    render(<AiSidebar />);
+    await waitFor(() => expect(fake.callsOf('scope_resolve')).toHaveLength(1));
+    act(() => {
+      const second = useTabStore.getState().addTab();
+      useTabStore.getState().setSessionId(second, 's2');
+    });
+    await waitFor(() => expect(useConversationStore.getState().activeId).toBe('pc'));
+    slow.resolve({ kind: 'global' });
+    await settle();
+    expect(useConversationStore.getState().activeId).toBe('pc');
+    expect(fake.callsOf('conv_list').map((c) => c.args.scope)).toEqual([{ kind: 'project', uuid: 'p', root_path: '/home/u/proj' }]);
+    expect(screen.getByLabelText('当前作用域：项目 proj')).toHaveAttribute('data-scope-kind', 'project');
   });
 });
 

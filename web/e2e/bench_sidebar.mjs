@@ -1,0 +1,140 @@
+// Prints what drawing a streamed answer costs the AI sidebar in the real window, never failing on
+// slowness: a 5,000-token answer with code blocks from the local model service, one token per
+// event. Figures: the time from the last token event to the frame that shows it, the busiest
+// frame of the main thread while the answer streams (goal: none over 50 ms), and how many frames
+// showed new text (tokens shown as they arrive, not at the end).
+// Run: node web/e2e/bench_sidebar.mjs (it starts its own Xvfb when there is no display), with
+// VORN_E2E_BINARY naming the vorn to measure (default build/bin/vorn, best a release build).
+import { spawnSync } from 'node:child_process';
+import { realpath } from 'node:fs/promises';
+import { fileURLToPath } from 'node:url';
+
+if (!process.env.DISPLAY) {
+  const self = fileURLToPath(import.meta.url);
+  const run = spawnSync('xvfb-run', ['-a', '-s', '-screen 0 1600x1000x24', process.execPath, self], {
+    stdio: 'inherit',
+  });
+  process.exit(run.status ?? 1);
+}
+
+const { invokeInPage, vornBinary, withApp } = await import('./harness.mjs');
+const { openaiText, providerConfigArgs, startModelServer, stream } = await import('./model_server.mjs');
+
+const TOKENS = Number(process.env.VORN_BENCH_TOKENS ?? 5000);
+const GAP_MS = Number(process.env.VORN_BENCH_GAP_MS ?? 1);
+const MARK = 'END-OF-BENCH';
+const WAIT = { timeout: 120_000, interval: 50 };
+
+/** Token-sized pieces of prose, lists and fenced code, ending with a mark the page looks for. */
+function answerPieces() {
+  const words = ['流式', ' render', 'ing', ' 的', ' cost', ' of', ' a', ' long', ' answer', '，', ' with', ' **bold**', ' and', ' `code`', '。'];
+  const pieces = [];
+  let n = 0;
+  while (pieces.length < TOKENS - 1) {
+    n += 1;
+    if (n % 40 === 0) {
+      pieces.push('\n\n```ts\n');
+      for (let line = 0; line < 12 && pieces.length < TOKENS - 2; line++) {
+        pieces.push(`const v${n}_${line} = compute(${line});`, '\n');
+      }
+      pieces.push('```\n\n');
+    } else if (n % 13 === 0) {
+      pieces.push(`\n\n- item ${n}`);
+    } else {
+      pieces.push(words[n % words.length]);
+    }
+  }
+  pieces.length = TOKENS - 1;
+  pieces.push(`\n\n${MARK}`);
+  return pieces;
+}
+
+const ms = (v) => `${v.toFixed(1)} ms`;
+
+const server = await startModelServer();
+try {
+  await withApp('bench-sidebar', async ({ browser, home }) => {
+    const known = await invokeInPage(browser, 'ai_chat_send', {});
+    if (known.err === 'Command ai_chat_send not found') {
+      console.log('bench_sidebar skipped: the agent commands are not part of this build');
+      return;
+    }
+    await invokeInPage(browser, 'mark_ignored', { cwd: await realpath(home) });
+    await invokeInPage(browser, 'providers_save_config', providerConfigArgs('openai', server.baseUrl));
+    await browser.$('nav[aria-label="ActivityBar"] button[aria-label="AI 助手"]').click();
+    const input = await browser.$('textarea[aria-label="消息输入"]');
+    await input.waitForDisplayed(WAIT);
+    await browser.waitUntil(() => browser.execute(() => (window.__getConversationCount?.() ?? 0) > 0), WAIT);
+    await browser.waitUntil(
+      () => browser.execute(() => document.querySelector('select[aria-label="选择 provider"]')?.value === 'openai'),
+      WAIT,
+    );
+
+    // Page-side probes: when each token event arrives, and every frame while the answer streams.
+    await browser.execute((mark) => {
+      const probe = { tokens: 0, firstToken: 0, lastToken: 0, frames: [], textFrames: 0, markFrame: 0, done: false };
+      window.__benchProbe = probe;
+      const deliver = window.__vorn_event;
+      window.__vorn_event = (name, payload) => {
+        if (name === 'ai:token') {
+          const now = performance.now();
+          if (probe.tokens === 0) probe.firstToken = now;
+          probe.tokens += 1;
+          probe.lastToken = now;
+        }
+        deliver(name, payload);
+      };
+      let lastLength = -1;
+      const frame = (t) => {
+        if (probe.tokens > 0) {
+          probe.frames.push(t);
+          const bubbles = document.querySelectorAll('.bubble.assistant');
+          const text = bubbles[bubbles.length - 1]?.textContent ?? '';
+          if (text.length !== lastLength) {
+            lastLength = text.length;
+            probe.textFrames += 1;
+          }
+          if (!probe.markFrame && text.includes(mark)) probe.markFrame = t;
+        }
+        if (!probe.done) requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+    }, MARK);
+
+    server.push(stream(openaiText(answerPieces(), { usage: { prompt_tokens: 50, completion_tokens: TOKENS } }), { gapMs: GAP_MS }));
+    await browser.execute((el) => {
+      const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
+      setter.call(el, '写一个很长的回答');
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+      el.focus();
+    }, input);
+    await browser.keys('Enter');
+    await browser.waitUntil(() => browser.execute(() => window.__benchProbe.markFrame > 0), {
+      ...WAIT,
+      timeoutMsg: 'the end of the answer never showed',
+    });
+    await input.waitForEnabled(WAIT);
+    await browser.pause(300);
+    const probe = await browser.execute(() => {
+      const p = window.__benchProbe;
+      p.done = true;
+      return p;
+    });
+
+    const streamingFrames = probe.frames.filter((t) => t <= probe.markFrame);
+    let busiest = 0;
+    let over50 = 0;
+    for (let i = 1; i < probe.frames.length; i++) {
+      const gap = probe.frames[i] - probe.frames[i - 1];
+      if (gap > busiest) busiest = gap;
+      if (gap > 50) over50 += 1;
+    }
+    console.log(`vorn: ${vornBinary}`);
+    console.log(`token events received: ${probe.tokens} over ${ms(probe.lastToken - probe.firstToken)}`);
+    console.log(`frames while streaming: ${streamingFrames.length}, frames that showed new text: ${probe.textFrames}`);
+    console.log(`last token event -> frame showing it: ${ms(probe.markFrame - probe.lastToken)}`);
+    console.log(`busiest frame: ${ms(busiest)} (goal: none over 50 ms; frames over 50 ms: ${over50})`);
+  });
+} finally {
+  await server.close();
+}
