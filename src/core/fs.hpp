@@ -44,6 +44,8 @@ Result<void> write_atomic(const stdfs::path& path, std::string_view bytes, mode_
 
 // Writes all of `bytes` to an open descriptor, continuing after partial writes and EINTR.
 Result<void> write_all(int fd, std::string_view bytes);
+// Writes all of `bytes` at `offset` (pwrite), continuing after partial writes and EINTR.
+Result<void> write_all_at(int fd, std::string_view bytes, off_t offset);
 // fsync, repeated while interrupted.
 Result<void> sync_fd(int fd);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -279,6 +280,66 @@ TEST(WriteInPlace, FailedWriteKeepsFormerContent) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the write must fail with the system's text";
   EXPECT_EQ(store::testing::read_text(file), former);
+}
+
+// The former content used to be read into memory (a 3 GiB file cost 3.3 GB; 40 GiB failed). It
+// is kept in a nameless file now, and still comes back whole after a failed write.
+TEST(WriteInPlace, FormerContentIsKeptAsideOutsideMemory) {
+  TempHome t;
+  auto file = t.dir("big") / "big.log";
+  constexpr off_t kFormer = 64 << 20;
+  {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    std::string block(1 << 20, 'o');
+    for (off_t at = 0; at < kFormer; at += static_cast<off_t>(block.size()))
+      ASSERT_EQ(::pwrite(fd, block.data(), block.size(), at), static_cast<ssize_t>(block.size()));
+    ::close(fd);
+  }
+  rusage before {};
+  ::getrusage(RUSAGE_SELF, &before);
+  ASSERT_TRUE(write_in_place(file.string(), "x"));
+  rusage after {};
+  ::getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32 << 10) << "KiB of peak memory added by the save";
+  EXPECT_EQ(store::testing::read_text(file), "x");
+
+  write_text(file, std::string(3 << 20, 'o'));
+  pid_t pid = fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4 << 20, 4 << 20};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto r = write_in_place(file.string(), std::string(5 << 20, 'n'));
+    _exit(!r ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(store::testing::read_text(file), std::string(3 << 20, 'o'));
+}
+
+// A new file that could not be written whole used to stay behind half-written; writing a device
+// used to report a failure (it cannot be cut to length) after the bytes had gone out.
+TEST(WriteInPlace, NewFilesWholeOrNotAtAllAndDevicesTakeTheBytes) {
+  TempHome t;
+  auto file = t.dir("n") / "new.txt";
+  pid_t pid = fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{8192, 8192};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto r = write_in_place(file.string(), std::string(20000, 'n'));
+    _exit(!r && r.error().message() == "File too large (os error 27)" ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(stdfs::exists(file));
+
+  EXPECT_TRUE(write_in_place("/dev/null", "bytes to nowhere"));
 }
 
 }  // namespace

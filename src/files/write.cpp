@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <deque>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -39,40 +40,47 @@ std::string joined(const std::string& dir, const std::string& name) {
   return dir == "/" ? "/" + name : dir + "/" + name;
 }
 
-Result<void> pwrite_all(int fd, std::string_view bytes) {
-  off_t offset = 0;
-  while (!bytes.empty()) {
-    ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_errno(errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-    offset += n;
+// Copies `size` bytes from `from` to `to`, both from offset 0, without holding them in memory
+// (the kernel copies, or shares the blocks where the file system can).
+Result<void> copy_range(int from, int to, uint64_t size) {
+  off_t in = 0, out = 0;
+  while (static_cast<uint64_t>(in) < size) {
+    ssize_t n = ::copy_file_range(from, &in, to, &out, static_cast<size_t>(size - static_cast<uint64_t>(in)), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) break;
+    if (n < 0) return fail_errno(errno);
+    if (n == 0) return {};  // the file got shorter meanwhile: what is there has been copied
+  }
+  // A copy the kernel would not do goes through a small buffer instead.
+  char buf[65536];
+  while (static_cast<uint64_t>(in) < size) {
+    ssize_t n = ::pread(from, buf, std::min<uint64_t>(sizeof buf, size - static_cast<uint64_t>(in)), in);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail_errno(errno);
+    if (n == 0) break;
+    VORN_TRY_VOID(fs::write_all_at(to, std::string_view(buf, static_cast<size_t>(n)), out));
+    in += n;
+    out += n;
   }
   return {};
 }
 
-Result<std::string> pread_all(int fd, size_t size) {
-  std::string out(size, '\0');
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::pread(fd, out.data() + done, size - done, static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_errno(errno);
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  out.resize(done);
-  return out;
+// A nameless file beside `path` (so on the same file system where the copy can share blocks),
+// else in the temporary folder; it disappears when closed.
+Result<int> open_aside(const std::string& path) {
+  int fd = ::open(parent_of(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string tmp = (std::filesystem::temp_directory_path() / "vorn-write-XXXXXX").string();
+  fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return fail_errno(errno);
+  ::unlink(tmp.c_str());
+  return fd;
 }
 
 // Writes over the old bytes first and cuts the length last, so blocks reserved for the new
 // content are not given back before they are used.
 Result<void> replace_content(int fd, std::string_view content) {
-  VORN_TRY_VOID(pwrite_all(fd, content));
+  VORN_TRY_VOID(fs::write_all_at(fd, content, 0));
   if (::ftruncate(fd, static_cast<off_t>(content.size())) != 0) return fail_errno(errno);
   return {};
 }
@@ -152,8 +160,15 @@ Result<void> write_in_place(const std::string& path, std::string_view content) {
       fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (fd < 0 && errno == EEXIST) continue;  // created meanwhile: write over it as an existing file
       if (fd < 0) return fail_errno(errno);
-      auto w = pwrite_all(fd, content);
+      // A new file is written whole or not at all: the space is reserved first, and a write
+      // that fails anyway takes the half-written file away again.
+      Result<void> w = {};
+      if (!content.empty() && ::fallocate(fd, 0, 0, static_cast<off_t>(content.size())) != 0 &&
+          (errno == ENOSPC || errno == EDQUOT))
+        w = fail_errno(errno);
+      if (w) w = fs::write_all_at(fd, content, 0);
       ::close(fd);
+      if (!w) ::unlink(path.c_str());
       return w;
     }
     if (fd < 0) return fail_errno(errno);
@@ -164,16 +179,27 @@ Result<void> write_in_place(const std::string& path, std::string_view content) {
       ::close(fd);
       return fail_errno(err);
     }
-    // The former content is kept aside, so a write that fails part-way (disk full, I/O error,
-    // file size limit) puts it back instead of leaving the file cut short.
-    std::optional<std::string> former;
-    if (readable && st.st_size > 0) {
-      auto old = pread_all(fd, static_cast<size_t>(st.st_size));
-      if (!old) {
+    if (!S_ISREG(st.st_mode)) {
+      // A device or a pipe takes the bytes as a stream: nothing to cut or keep aside, and the
+      // write it did is the answer.
+      auto w = fs::write_all(fd, content);
+      ::close(fd);
+      return w;
+    }
+    // The former content is kept aside, in a nameless file rather than in memory (it may be many
+    // gigabytes), so a write that fails part-way (disk full, I/O error, file size limit) puts it
+    // back instead of leaving the file cut short. Without room for that copy, nothing is changed.
+    int aside = -1;
+    const uint64_t former_size = static_cast<uint64_t>(st.st_size);
+    if (readable && former_size > 0) {
+      auto opened = open_aside(path);
+      Result<void> kept = opened ? copy_range(fd, *opened, former_size) : Result<void>(std::unexpected(opened.error()));
+      if (!kept) {
+        if (opened) ::close(*opened);
         ::close(fd);
-        return fail(std::move(old).error());
+        return kept;
       }
-      former = std::move(*old);
+      aside = *opened;
     }
     // Reserving the space first turns the usual failure, a full disk, into one that changes
     // nothing at all.
@@ -181,12 +207,14 @@ Result<void> write_in_place(const std::string& path, std::string_view content) {
       if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(content.size())) != 0 &&
           (errno == ENOSPC || errno == EDQUOT)) {
         int err = errno;
+        if (aside >= 0) ::close(aside);
         ::close(fd);
         return fail_errno(err);
       }
     }
     auto w = replace_content(fd, content);
-    if (!w && former) (void)replace_content(fd, *former);
+    if (!w && aside >= 0 && copy_range(aside, fd, former_size)) (void)::ftruncate(fd, static_cast<off_t>(former_size));
+    if (aside >= 0) ::close(aside);
     ::close(fd);
     return w;
   }

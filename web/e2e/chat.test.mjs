@@ -123,6 +123,15 @@ async function streamingDone(browser) {
   await browser.$(INPUT).waitForEnabled(WAIT);
 }
 
+/** A request's conversation without the system prompt, each content as plain text. */
+function turns(request) {
+  const text = (content) =>
+    typeof content === 'string'
+      ? content
+      : content.map((b) => (b.type === 'text' ? b.text : `[${b.type}]`)).join('');
+  return request.json.messages.filter((m) => m.role !== 'system').map((m) => ({ role: m.role, content: text(m.content) }));
+}
+
 async function waitForRequests(server, n) {
   const deadline = Date.now() + WAIT.timeout;
   while (server.requests.length < n) {
@@ -160,12 +169,8 @@ test('a chat streams with the cursor and the token line, stays safe with a hosti
     await browser.$('.chat-tokens=tokens：in 42 · out 17').waitForExist(WAIT);
     assert.equal(await browser.$('.bubble.assistant .stream-cursor').isExisting(), false);
     assert.equal(await browser.$('button[aria-label="复制代码"]').isExisting(), true);
-    const request = server.requests[0].json;
-    assert.equal(request.stream, true);
-    assert.deepEqual(
-      request.messages.filter((m) => m.role !== 'system'),
-      [{ role: 'user', content: '你好' }],
-    );
+    assert.equal(server.requests[0].json.stream, true);
+    assert.deepEqual(turns(server.requests[0]), [{ role: 'user', content: '你好' }]);
 
     const tracker = `${server.baseUrl.replace(/\/v1$/, '')}/tracker.png`;
     const hostile = [
@@ -176,6 +181,7 @@ test('a chat streams with the cursor and the token line, stays safe with a hosti
     server.push(stream(openaiText([hostile])));
     await send(browser, '来点花样');
     await streamingDone(browser);
+    const pageBefore = await browser.execute(() => location.href);
     const last = await browser.$$('.bubble.assistant').then((all) => all[all.length - 1]);
     await last.$('a=点我').click();
     await last.$('a=相对').click();
@@ -187,7 +193,7 @@ test('a chat streams with the cursor and the token line, stays safe with a hosti
     }));
     assert.equal(state.pwned, null);
     assert.equal(state.images, 0);
-    assert.match(state.href, /\/index\.html$|\/$/);
+    assert.equal(state.href, pageBefore, 'no link navigated the app page');
     assert.ok(state.text.includes('<img src="x" onerror="window.__pwned = 1">'), 'the raw HTML shows as text');
     assert.ok(state.text.includes('远程图'), 'the image shows as its alt text');
     assert.ok(!server.requests.some((r) => r.path.includes('tracker')), 'nothing fetched the remote image');
@@ -232,8 +238,7 @@ test('a failed run shows the banner and the next request holds no empty answer; 
     await send(browser, '第二问');
     await waitForRequests(server, 2);
     await streamingDone(browser);
-    const sent = server.requests[1].json.messages.filter((m) => m.role !== 'system');
-    assert.deepEqual(sent, [
+    assert.deepEqual(turns(server.requests[1]), [
       { role: 'user', content: '第一问' },
       { role: 'user', content: '第二问' },
     ]);

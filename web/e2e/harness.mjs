@@ -179,15 +179,12 @@ async function openSession(env, args) {
  * Starts vorn under the driver with a fresh HOME, waits until the page has mounted, runs `body`
  * and always tears everything down. A failing body leaves a screenshot in e2e/artifacts.
  * `options.args` replaces the command line (it must keep the test-mode switch `--automation`).
+ * `options.home` runs the app in that HOME and leaves it in place (a restart test passes the same one twice).
  */
 export async function withApp(testName, body, options = {}) {
-<<<<<<< HEAD
+  const args = options.args ?? ['--automation'];
   // A test that restarts the app hands the same HOME to both runs and removes it itself.
   const home = options.home ?? (await mkdtemp(path.join(os.tmpdir(), 'vorn-e2e-')));
-=======
-  const args = options.args ?? ['--automation'];
-  const home = await mkdtemp(path.join(os.tmpdir(), 'vorn-e2e-'));
->>>>>>> main
   const env = {
     ...process.env,
     HOME: home,

@@ -209,7 +209,12 @@ describe('the conversation switcher', () => {
     await waitFor(() => expect(useConversationStore.getState().activeId).toBe('b'));
 
     open();
-    fireEvent.click(await screen.findByRole('button', { name: '重命名对话 新对话 1' }));
+    // As a pointer clicks: press and release on the button must not choose the row.
+    const pencil = await screen.findByRole('button', { name: '重命名对话 新对话 1' });
+    fireEvent.pointerDown(pencil, { button: 0 });
+    fireEvent.pointerUp(pencil, { button: 0 });
+    fireEvent.click(pencil);
+    expect(useConversationStore.getState().activeId).toBe('b');
     const editor = await screen.findByRole('textbox', { name: '对话标题编辑' });
     fireEvent.change(editor, { target: { value: '  部署脚本 ' } });
     fireEvent.keyDown(editor, { key: 'Enter' });

@@ -53,6 +53,11 @@ function TitleEditor(props: { title: string; onDone(title: string | null): void 
   );
 }
 
+// The row is a menu item that selects itself on a pointer release or Enter it did not see begin;
+// its buttons keep those to themselves so that they act without choosing the row.
+const stop = (e: { stopPropagation(): void }) => e.stopPropagation();
+const keepFromRow = { onPointerDown: stop, onPointerUp: stop, onKeyDown: stop };
+
 function Row(props: {
   entry: Conversation;
   active: boolean;
@@ -93,7 +98,7 @@ function Row(props: {
         className="conv-action"
         title="重命名"
         aria-label={`重命名对话 ${entry.title}`}
-        onPointerDown={(e) => e.stopPropagation()}
+        {...keepFromRow}
         onClick={(e) => {
           e.stopPropagation();
           e.preventDefault();
@@ -106,7 +111,7 @@ function Row(props: {
         type="button"
         className="conv-action"
         aria-label={`删除对话 ${entry.title}`}
-        onPointerDown={(e) => e.stopPropagation()}
+        {...keepFromRow}
         onClick={(e) => {
           e.stopPropagation();
           e.preventDefault();
