@@ -29,6 +29,12 @@
 #include "store/vorn_db.hpp"
 #define VORN_WITH_STORE 1
 #endif
+#if defined(VORN_APP_HAS_BROWSER) && __has_include("browser/state.hpp")
+#include "app/browser_host.hpp"
+#include "browser/ops.hpp"
+#include "browser/state.hpp"
+#define VORN_WITH_BROWSER 1
+#endif
 #if defined(VORN_APP_HAS_PLATFORM) && __has_include("platform/system_monitor.hpp")
 #include "platform/system_monitor.hpp"
 #define VORN_WITH_MONITOR 1
@@ -62,6 +68,9 @@ ipc::ManagedStates create_managed_states([[maybe_unused]] const settings::AppSet
 #ifdef VORN_WITH_MONITOR
   s.monitor = platform::make_system_monitor_state();
 #endif
+#ifdef VORN_WITH_BROWSER
+  s.browser = std::make_shared<browser::BrowserState>();
+#endif
 #ifdef VORN_WITH_SESSIONS
   s.cwd_poller = session::make_cwd_poller();
 #endif
@@ -81,6 +90,7 @@ Application::Application(shell::Shell& shell, ipc::ManagedStates states, shell::
       analytics_(analytics),
       exit_runtime_(exit_runtime),
       router_(ipc::all_commands(), handle_, states_) {
+  attach_browser();
 #if defined(VORN_WITH_SESSIONS) && defined(VORN_APP_HAS_NOTIFICATION_FEED)
   if (states_.sessions) {
     auto feed = std::make_shared<NotificationFeed>(handle_);
@@ -92,15 +102,35 @@ Application::Application(shell::Shell& shell, ipc::ManagedStates states, shell::
 
 Application::~Application() = default;
 
+void Application::attach_browser() {
+#ifdef VORN_WITH_BROWSER
+  if (!states_.browser) return;
+  auto host = std::make_shared<ShellWebviewHost>(shell_);
+  states_.browser->attach(host, &handle_);
+  browser_host_ = host;
+#endif
+}
+
 void Application::install() {
   shell_.on_page_call([this](shell::PageCall call) { handle_page_call(std::move(call)); });
   shell_.on_close_requested([this](std::string_view label) { return on_close_requested(label); });
   shell_.on_ready([this] { setup(); });
   shell_.on_exit([this] { on_exit(); });
+#ifdef VORN_WITH_BROWSER
+  if (browser_host_) std::static_pointer_cast<ShellWebviewHost>(browser_host_)->install(states_.browser);
+#endif
   shell_.on_page_reloaded([this] { on_page_reloaded(); });
 }
 
 void Application::on_page_reloaded() {
+#ifdef VORN_WITH_BROWSER
+  // The reloaded page starts with an empty browser panel: the old tabs' webviews would lie over
+  // it out of reach.
+  if (states_.browser) {
+    auto browser = states_.browser;
+    handle_.runtime().spawn([browser] { browser::close_all(*browser); });
+  }
+#endif
 #ifdef VORN_WITH_SESSIONS
   // The reloaded page starts with no tabs and never learns the old sessions' ids: their shells
   // would run on out of reach (and their output would wait forever for a page to take it).
@@ -184,6 +214,9 @@ shell::CloseDecision Application::on_close_requested(std::string_view window_lab
 
 void Application::setup() {
   [[maybe_unused]] Runtime& rt = handle_.runtime();
+#ifdef VORN_WITH_BROWSER
+  if (browser_host_) std::static_pointer_cast<ShellWebviewHost>(browser_host_)->window_ready();
+#endif
 #ifdef VORN_WITH_MONITOR
   if (states_.monitor) {
     auto monitor = states_.monitor;

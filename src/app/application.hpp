@@ -63,6 +63,8 @@ class Application {
 
  private:
   void shell_operation(ipc::Invocation invocation);
+  // Gives the browser state its webview seam over this shell.
+  void attach_browser();
 
   shell::Shell& shell_;
   ShellAppHandle handle_;
@@ -71,6 +73,7 @@ class Application {
   Runtime* exit_runtime_;
   Router router_;
   std::shared_ptr<void> notification_feed_;
+  std::shared_ptr<void> browser_host_;
 };
 
 }  // namespace vorn::app

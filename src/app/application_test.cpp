@@ -123,9 +123,10 @@ TEST_F(AppFixture, BrowserTabPagesReachOnlyTheirTwoCallbacks) {
     EXPECT_EQ(a->value(), json::Record(std::string("Command ") + cmd + " not allowed from this page"));
   }
   EXPECT_FALSE(fake.exit_code());
-  // The callbacks pass the origin rule and go on to the router (not built here: not found).
+  // The callbacks pass the origin rule and go on to the router, which reads their arguments.
   auto a = page_call("browser_forward_hotkey", "{}", shell::Origin::BrowserTab, "tab-1");
-  EXPECT_EQ(a->value(), json::Record("Command browser_forward_hotkey not found"));
+  EXPECT_EQ(a->value(), json::Record("invalid args `key` for command `browser_forward_hotkey`: command "
+                                     "browser_forward_hotkey missing required key key"));
 }
 
 TEST_F(AppFixture, ShellOperationsFollowTheGrantedSet) {

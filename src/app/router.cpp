@@ -54,6 +54,11 @@ bool Router::invoke(ipc::Invocation& invocation) {
       app_.runtime().spawn([call, command] { answer(call->responder(), *call, *command); });
       break;
     }
+    case ipc::RunMode::Blocking: {
+      auto call = std::make_shared<ipc::Call>(std::move(invocation), app_, states_);
+      app_.runtime().spawn_blocking([call, command] { answer(call->responder(), *call, *command); });
+      break;
+    }
   }
   return true;
 }

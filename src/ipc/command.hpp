@@ -72,6 +72,8 @@ class Call {
       : invocation_(std::move(invocation)), app_(app), states_(states) {}
 
   const std::string& command() const { return invocation_.command; }
+  // Label of the webview that sent the call ("main" for the app page).
+  const std::string& webview() const { return invocation_.webview; }
   AppHandle& app() { return app_; }
   ManagedStates& states() { return states_; }
   Responder& responder() { return *invocation_.responder; }
@@ -110,7 +112,10 @@ class Call {
   ManagedStates& states_;
 };
 
-enum class RunMode { Inline, Direct, Task };
+// Inline and Direct run on the delivering thread, Task on a runtime worker, Blocking on the
+// blocking pool: for the few commands that wait for something another call delivers (a page's
+// snapshot answer), so the wait never holds the workers that deliver it.
+enum class RunMode { Inline, Direct, Task, Blocking };
 
 // A command's body: reads its arguments from the call and returns the answer (JSON null for
 // commands without a result) or the failure.

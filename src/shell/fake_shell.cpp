@@ -45,16 +45,20 @@ void FakeShell::notify(std::string title, std::string body, NotificationSound so
   changed_.notify_all();
 }
 
-Result<void> FakeShell::create_child(const std::string& label, const std::string& url, Bounds,
-                                     const std::string&) {
+Result<void> FakeShell::create_child(const std::string& label, const std::string& url, Bounds bounds,
+                                     const std::string& init_script) {
   std::lock_guard lock(mutex_);
-  if (!children_.emplace(label, url).second) return fail("webview `" + label + "` already exists");
+  if (!create_error_.empty()) return fail(create_error_);
+  if (children_.contains(label)) return fail("webview `" + label + "` already exists");
+  children_[label] = Child{url, bounds, true, init_script, {}};
+  changed_.notify_all();
   return {};
 }
 
 Result<void> FakeShell::close_child(const std::string& label) {
   std::lock_guard lock(mutex_);
   if (!children_.erase(label)) return fail("webview `" + label + "` not found");
+  changed_.notify_all();
   return {};
 }
 
@@ -63,32 +67,64 @@ Result<void> FakeShell::navigate_child(const std::string& label, const std::stri
     std::lock_guard lock(mutex_);
     auto it = children_.find(label);
     if (it == children_.end()) return fail("webview `" + label + "` not found");
-    it->second = url;
+    it->second.url = url;
   }
+  if (child_load_) child_load_(label, ChildLoad::Started, "");
   if (url_changed_) url_changed_(label, url);
   return {};
 }
 
-Result<void> FakeShell::set_child_bounds(const std::string& label, Bounds) {
+Result<void> FakeShell::set_child_bounds(const std::string& label, Bounds bounds) {
   std::lock_guard lock(mutex_);
-  if (!children_.contains(label)) return fail("webview `" + label + "` not found");
+  auto it = children_.find(label);
+  if (it == children_.end()) return fail("webview `" + label + "` not found");
+  it->second.bounds = bounds;
+  changed_.notify_all();
   return {};
 }
 
-Result<void> FakeShell::set_child_visible(const std::string& label, bool) {
+Result<void> FakeShell::set_child_visible(const std::string& label, bool visible) {
   std::lock_guard lock(mutex_);
-  if (!children_.contains(label)) return fail("webview `" + label + "` not found");
+  auto it = children_.find(label);
+  if (it == children_.end()) return fail("webview `" + label + "` not found");
+  it->second.visible = visible;
+  changed_.notify_all();
   return {};
 }
 
-Result<void> FakeShell::eval_child(const std::string& label, const std::string&,
+Result<void> FakeShell::eval_child(const std::string& label, const std::string& script, bool isolated_world,
                                    std::function<void(Result<std::string>)> done) {
+  decltype(page_) page;
   {
     std::lock_guard lock(mutex_);
-    if (!children_.contains(label)) return fail("webview `" + label + "` not found");
+    auto it = children_.find(label);
+    if (it == children_.end()) return fail("webview `" + label + "` not found");
+    it->second.evaluated.push_back(script);
+    page = page_;
+    changed_.notify_all();
   }
-  if (done) done(std::string("null"));
+  Result<std::string> value = page ? page(label, script, isolated_world) : Result<std::string>(std::string("null"));
+  if (done) done(std::move(value));
   return {};
+}
+
+void FakeShell::child_load(const std::string& label, ChildLoad what, const std::string& detail) {
+  if (child_load_) child_load_(label, what, detail);
+}
+
+void FakeShell::set_page(std::function<Result<std::string>(const std::string&, const std::string&, bool)> page) {
+  std::lock_guard lock(mutex_);
+  page_ = std::move(page);
+}
+
+std::map<std::string, FakeShell::Child> FakeShell::children() {
+  std::lock_guard lock(mutex_);
+  return children_;
+}
+
+void FakeShell::fail_create(std::string error) {
+  std::lock_guard lock(mutex_);
+  create_error_ = std::move(error);
 }
 
 void FakeShell::eval_main(const std::string& script) {

@@ -41,10 +41,13 @@ class FakeShell final : public Shell {
   Result<void> navigate_child(const std::string& label, const std::string& url) override;
   Result<void> set_child_bounds(const std::string& label, Bounds bounds) override;
   Result<void> set_child_visible(const std::string& label, bool visible) override;
-  Result<void> eval_child(const std::string& label, const std::string& script,
+  Result<void> eval_child(const std::string& label, const std::string& script, bool isolated_world,
                           std::function<void(Result<std::string>)> done) override;
   void on_child_url_changed(std::function<void(const std::string&, const std::string&)> handler) override {
     url_changed_ = std::move(handler);
+  }
+  void on_child_load(std::function<void(const std::string&, ChildLoad, const std::string&)> handler) override {
+    child_load_ = std::move(handler);
   }
   void eval_main(const std::string& script) override;
 
@@ -57,6 +60,23 @@ class FakeShell final : public Shell {
   }
   // Plays the user clicking the window's close button; Allow when no handler is installed.
   CloseDecision request_close(std::string_view label);
+
+  // Plays a tab's page: reports a load event of child `label`, on the calling thread.
+  void child_load(const std::string& label, ChildLoad what, const std::string& detail = "");
+  // Plays the pages' scripts: `page(label, script, isolated)` answers an evaluation (a value's
+  // JSON text or an error); without one every evaluation answers "null".
+  void set_page(std::function<Result<std::string>(const std::string&, const std::string&, bool)> page);
+
+  struct Child {
+    std::string url;
+    Bounds bounds;
+    bool visible = true;
+    std::string init_script;
+    std::vector<std::string> evaluated;
+  };
+  std::map<std::string, Child> children();
+  // Makes create_child fail with `error` (empty: succeed again).
+  void fail_create(std::string error);
 
   std::vector<Event> events();
   std::vector<std::pair<std::string, std::string>> notifications();
@@ -74,6 +94,9 @@ class FakeShell final : public Shell {
   std::function<void()> exit_;
   std::function<void()> page_reloaded_;
   std::function<void(const std::string&, const std::string&)> url_changed_;
+  std::function<void(const std::string&, ChildLoad, const std::string&)> child_load_;
+  std::function<Result<std::string>(const std::string&, const std::string&, bool)> page_;
+  std::string create_error_;
 
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -82,7 +105,7 @@ class FakeShell final : public Shell {
   std::vector<std::pair<std::string, std::string>> notifications_;
   std::vector<NotificationSound> notification_sounds_;
   std::vector<std::string> scripts_;
-  std::map<std::string, std::string> children_;  // label -> url
+  std::map<std::string, Child> children_;
   std::optional<int> exit_code_;
 };
 

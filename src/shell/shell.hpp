@@ -58,6 +58,10 @@ enum class CloseDecision { Allow, Cancel };
 
 enum class NotificationSound { Default, Silent };
 
+// What a child webview's page loads did: a navigation started, a load failed (with the engine's
+// text), or the page's web process ended.
+enum class ChildLoad { Started, Failed, Crashed };
+
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -91,17 +95,24 @@ class Shell {
   virtual void notify(std::string title, std::string body, NotificationSound sound) = 0;
 
   // --- main thread only: child webviews inside the main window ---
+  // `init_script` runs in the isolated script world at the start of every top-level document;
+  // the tab's message handler exists only in that world, so the page's own scripts and frames
+  // cannot post to it. Tabs never load the app scheme, open windows or start downloads.
   virtual Result<void> create_child(const std::string& label, const std::string& url, Bounds bounds,
                                     const std::string& init_script) = 0;
   virtual Result<void> close_child(const std::string& label) = 0;
   virtual Result<void> navigate_child(const std::string& label, const std::string& url) = 0;
   virtual Result<void> set_child_bounds(const std::string& label, Bounds bounds) = 0;
   virtual Result<void> set_child_visible(const std::string& label, bool visible) = 0;
-  // Evaluates `script` in the child's page; `done` gets the result as JSON text or the error.
-  virtual Result<void> eval_child(const std::string& label, const std::string& script,
+  // Evaluates `script` in the child's page (its own world, or the isolated one); `done` gets the
+  // result as JSON text or the error, on the main thread.
+  virtual Result<void> eval_child(const std::string& label, const std::string& script, bool isolated_world,
                                   std::function<void(Result<std::string>)> done) = 0;
   // Called on the main thread whenever a child's address changes.
   virtual void on_child_url_changed(std::function<void(const std::string& label, const std::string& url)> handler) = 0;
+  // Called on the main thread for a child's load events.
+  virtual void on_child_load(
+      std::function<void(const std::string& label, ChildLoad what, const std::string& detail)> handler) = 0;
   // Evaluates `script` in the app page, for the shell's own event delivery and tests.
   virtual void eval_main(const std::string& script) = 0;
 };

@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -14,6 +16,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "browser/host.hpp"
+
 namespace vorn::shell::gtk {
 
 namespace {
@@ -21,7 +25,9 @@ namespace {
 constexpr const char* kScheme = "vorn";
 constexpr const char* kAppOrigin = "vorn://localhost/";
 constexpr const char* kAppHandler = "vorn";
-constexpr const char* kTabHandler = "vornTab";
+// The tabs' handler and this program's page scripts live in an isolated world of their own.
+constexpr const char* kTabHandler = browser::kTabHandler;
+constexpr const char* kScriptWorld = browser::kScriptWorld;
 // Scripts only from the app itself, no plugins, no <base>. Styles may be inline (the terminal and
 // the editor set element styles), fonts may be data: URLs (the stylesheet embeds some faces).
 constexpr const char* kContentSecurityPolicy =
@@ -154,6 +160,9 @@ class GtkShell final : public Shell {
   void on_child_url_changed(std::function<void(const std::string&, const std::string&)> h) override {
     url_changed_ = std::move(h);
   }
+  void on_child_load(std::function<void(const std::string&, ChildLoad, const std::string&)> h) override {
+    child_load_ = std::move(h);
+  }
 
   int run() override {
     // GLib sees the program name only, so it never answers an option of ours (or refuses one).
@@ -214,22 +223,28 @@ class GtkShell final : public Shell {
     if (children_.contains(label)) return fail("webview `" + label + "` already exists");
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     if (!init_script.empty()) {
-      WebKitUserScript* script = webkit_user_script_new(init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      WebKitUserScript* script = webkit_user_script_new_for_world(
+          init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+          kScriptWorld, nullptr, nullptr);
       webkit_user_content_manager_add_script(ucm, script);
       webkit_user_script_unref(script);
     }
     // The sending tab is known from which content manager got the message: each tab has its own.
     auto* tag = new std::pair<GtkShell*, std::string>(this, label);
-    g_signal_connect_data(ucm, "script-message-with-reply-received::vornTab", G_CALLBACK(on_tab_message), tag,
+    std::string signal = std::string("script-message-with-reply-received::") + kTabHandler;
+    g_signal_connect_data(ucm, signal.c_str(), G_CALLBACK(on_tab_message), tag,
                           +[](gpointer data, GClosure*) { delete static_cast<std::pair<GtkShell*, std::string>*>(data); },
                           GConnectFlags(0));
-    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kTabHandler, nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kTabHandler, kScriptWorld);
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm, nullptr));
     g_object_unref(ucm);
     g_object_set_data_full(G_OBJECT(view), "vorn-label", g_strdup(label.c_str()), g_free);
     g_signal_connect(view, "notify::uri", G_CALLBACK(on_child_uri), this);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_child_policy), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_child_load_changed), this);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_child_load_failed), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_child_terminated), this);
     children_[label] = Child{view, bounds};
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
@@ -267,12 +282,13 @@ class GtkShell final : public Shell {
     return {};
   }
 
-  Result<void> eval_child(const std::string& label, const std::string& script,
+  Result<void> eval_child(const std::string& label, const std::string& script, bool isolated_world,
                           std::function<void(Result<std::string>)> done) override {
     auto it = children_.find(label);
     if (it == children_.end()) return fail("webview `" + label + "` not found");
     webkit_web_view_evaluate_javascript(
-        it->second.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        it->second.view, script.c_str(), static_cast<gssize>(script.size()), isolated_world ? kScriptWorld : nullptr,
+        nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<std::function<void(Result<std::string>)>> done(
               static_cast<std::function<void(Result<std::string>)>*>(data));
@@ -312,6 +328,7 @@ class GtkShell final : public Shell {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), this);
     if (automation_) {
       webkit_web_context_set_automation_allowed(context_, TRUE);
       g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
@@ -501,6 +518,13 @@ class GtkShell final : public Shell {
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
+    // The app's assets answer the app page only, never a browser tab.
+    if (webkit_uri_scheme_request_get_web_view(request) != self->main_view_) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not available to this page");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
     const char* path = webkit_uri_scheme_request_get_path(request);
     auto found = serve_asset(self->options_.assets, path ? path : "/");
     if (!found) {
@@ -549,13 +573,88 @@ class GtkShell final : public Shell {
     auto* self = static_cast<GtkShell*>(data);
     for (const auto& [label, child] : self->children_) {
       if (GTK_WIDGET(child.view) != widget) continue;
-      allocation->x = static_cast<int>(child.bounds.x);
-      allocation->y = static_cast<int>(child.bounds.y);
-      allocation->width = std::max(1, static_cast<int>(child.bounds.w));
-      allocation->height = std::max(1, static_cast<int>(child.bounds.h));
+      allocation->x = to_pixels(child.bounds.x, -100000);
+      allocation->y = to_pixels(child.bounds.y, -100000);
+      allocation->width = std::max(1, to_pixels(child.bounds.w, 0));
+      allocation->height = std::max(1, to_pixels(child.bounds.h, 0));
       return TRUE;
     }
     return FALSE;
+  }
+
+  // Clamped while still a double: converting a NaN or an out-of-range value to int is undefined.
+  static int to_pixels(double v, double lowest) {
+    if (!std::isfinite(v)) return 0;
+    return static_cast<int>(std::clamp(v, lowest, 100000.0));
+  }
+
+  static const char* child_label(WebKitWebView* view) {
+    return static_cast<const char*>(g_object_get_data(G_OBJECT(view), "vorn-label"));
+  }
+
+  // Tabs show web pages: never the app scheme, no new windows, no downloads.
+  static gboolean on_child_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer) {
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (uri && g_ascii_strncasecmp(uri, "vorn:", 5) == 0) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        return FALSE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+        SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+        const char* disposition = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+        bool attachment = disposition && g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
+        if (attachment || !webkit_response_policy_decision_is_mime_type_supported(response_decision)) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        return FALSE;
+      }
+      default:
+        return FALSE;
+    }
+  }
+
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    if (webkit_download_get_web_view(download) != self->main_view_) webkit_download_cancel(download);
+  }
+
+  static void on_child_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    const char* label = child_label(view);
+    if (event == WEBKIT_LOAD_STARTED && label && self->child_load_) self->child_load_(label, ChildLoad::Started, "");
+  }
+
+  static gboolean on_child_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error,
+                                       gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    const char* label = child_label(view);
+    // A load replaced by another one is not a failure of the page.
+    if (error && g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
+    if (label && self->child_load_) {
+      std::string text = error ? error->message : "load failed";
+      if (uri) text += std::string(" (") + uri + ")";
+      self->child_load_(label, ChildLoad::Failed, text);
+    }
+    return FALSE;
+  }
+
+  static void on_child_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    const char* label = child_label(view);
+    if (label && self->child_load_) self->child_load_(std::string(label), ChildLoad::Crashed, "");
   }
 
   static void on_child_uri(WebKitWebView* view, GParamSpec*, gpointer data) {
@@ -592,6 +691,7 @@ class GtkShell final : public Shell {
   std::function<void()> exit_;
   std::function<void()> page_reloaded_;
   std::function<void(const std::string&, const std::string&)> url_changed_;
+  std::function<void(const std::string&, ChildLoad, const std::string&)> child_load_;
 
   static constexpr size_t kMaxPendingEventText = 32u << 20;
   std::mutex events_mutex_;

@@ -50,7 +50,7 @@ TEST(GtkShell, PageCallsEventsPolicyAndTabsInTheRealWindow) {
         cmd: 'browser_forward_hotkey',
         args: { hasAppHandler: Boolean(window.webkit.messageHandlers.vorn), webview: 'main' },
       });)";
-    ASSERT_TRUE(shell.create_child("tab-7", "vorn://localhost/tab.html", {0, 0, 200, 200}, injected));
+    ASSERT_TRUE(shell.create_child("tab-7", "data:text/html,<p>tab</p>", {0, 0, 200, 200}, injected));
   });
   // Ends the run once both pages have reported.
   auto finish_when_done = [&] {

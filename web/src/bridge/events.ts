@@ -13,6 +13,7 @@ import type {
   AiToolRequestPayload,
   AiToolStartedPayload,
   BrowserHotkeyPayload,
+  BrowserTabCrashedPayload,
   BrowserUrlChangedPayload,
   CwdChangedPayload,
   NotificationPayload,
@@ -99,6 +100,10 @@ export const onBrowserHotkey = (callback: (payload: BrowserHotkeyPayload) => voi
 
 export const onBrowserUrlChanged = (callback: (payload: BrowserUrlChangedPayload) => void) =>
   onPayload('browser:url_changed', callback);
+
+/** A browser tab's page process ended and the back end closed the tab. */
+export const onBrowserTabCrashed = (callback: (payload: BrowserTabCrashedPayload) => void) =>
+  onPayload('browser:tab_crashed', callback);
 
 /** Every event of one "ai:" name, whatever its conversation. */
 export const onAiEvent = <K extends keyof AiEventPayloads>(

@@ -279,6 +279,10 @@ export interface BrowserHotkeyPayload {
   alt: boolean;
 }
 
+export interface BrowserTabCrashedPayload {
+  tab_id: string;
+}
+
 export interface BrowserUrlChangedPayload {
   tab_id: string;
   url: string;

@@ -1,6 +1,6 @@
 // The application's root: the window layout, the shortcuts, the quit question and the start-up
 // work of the panels.
-import { useCallback, useEffect, useState, type ComponentType } from 'react';
+import { useCallback, useEffect, useState, useSyncExternalStore, type ComponentType } from 'react';
 import { Group, Panel, Separator, useDefaultLayout } from 'react-resizable-panels';
 import { onNotificationReceived, useSubscription, type NotificationPayload } from '../bridge';
 import { SettingsDialog } from '../settings/SettingsDialog';
@@ -45,9 +45,11 @@ function SidePanel(props: {
   );
 }
 
+const noSubscription = () => () => {};
+
 function MainSplit() {
   const browser = panelSlots.browser;
-  const browserOpen = browser?.panelOpen() ?? false;
+  const browserOpen = useSyncExternalStore(browser?.subscribe ?? noSubscription, () => browser?.panelOpen() ?? false);
   const BrowserPanel = panelSlots.browserPanel;
   const panelIds = browserOpen ? ['terminal', 'browser'] : ['terminal'];
   const layout = useDefaultLayout({ id: MAIN_SPLIT_ID, panelIds, storage: localStorage });

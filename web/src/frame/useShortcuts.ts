@@ -2,6 +2,7 @@
 import { useEffect } from 'react';
 import { onBrowserHotkey, trackUsageEvent, useSubscription, type BrowserHotkeyPayload } from '../bridge';
 import { useSettingsStore } from '../settings/settingsStore';
+import { REQUEST_CLOSE_ACTIVE_TERMINAL_TAB } from '../terminal/TabBar';
 import { useTabStore } from '../terminal/tabStore';
 import { effectiveMode } from '../terminal/themes';
 import { matchShortcut, type ShortcutAction } from './keys';
@@ -90,7 +91,8 @@ export function useShortcuts(openSettings: () => void): void {
       if (key === 'b') useSidePanelStore.getState().toggleFileTree();
       else if (key === ',') openSettings();
       else if (key === 't') useTabStore.getState().addTab();
-      else if (key === 'w') closeActiveTab();
+      // A page could have been sent to close a tab with a running command: ask as the tab bar does.
+      else if (key === 'w') window.dispatchEvent(new Event(REQUEST_CLOSE_ACTIVE_TERMINAL_TAB));
     },
     [openSettings],
   );

@@ -8,6 +8,12 @@ import { focusActiveTerminal } from './focus';
 import { TabMetadataIcons } from './TabMetadataIcons';
 import { useTabStore, type Tab } from './tabStore';
 
+/**
+ * Asks the tab bar to close the active terminal tab the way its close button does: with the
+ * question when a command is still running there.
+ */
+export const REQUEST_CLOSE_ACTIVE_TERMINAL_TAB = 'vorn:request-close-active-terminal-tab';
+
 const LEVEL_WORD = { running: '运行中', done: '完成', waiting: '等待审批', error: '出错' } as const;
 
 function TitleEditor({ tab, onDone }: { tab: Tab; onDone(byKey: boolean): void }) {
@@ -110,6 +116,18 @@ export function TabBar() {
       },
     );
   };
+
+  const requestCloseRef = useRef(requestClose);
+  requestCloseRef.current = requestClose;
+  useEffect(() => {
+    const onRequest = () => {
+      const { tabs: all, activeId: current } = useTabStore.getState();
+      const tab = all.find((t) => t.id === current);
+      if (tab) requestCloseRef.current(tab);
+    };
+    window.addEventListener(REQUEST_CLOSE_ACTIVE_TERMINAL_TAB, onRequest);
+    return () => window.removeEventListener(REQUEST_CLOSE_ACTIVE_TERMINAL_TAB, onRequest);
+  }, []);
 
   return (
     <div className="tab-bar" role="tablist">

@@ -1,0 +1,12 @@
+# Writes OUT, a source file defining one string_view per page script.
+set(body "#include \"browser/page_scripts.hpp\"\nnamespace vorn::browser {\n")
+foreach(pair post:kPostJs hotkey:kHotkeyJs snapshot:kSnapshotJs find:kFindJs)
+  string(REPLACE ":" ";" parts ${pair})
+  list(GET parts 0 file)
+  list(GET parts 1 name)
+  file(READ ${DIR}/${file}.js text)
+  string(APPEND body "extern const std::string_view ${name} = R\"VORNJS(${text})VORNJS\";\n")
+endforeach()
+string(APPEND body "}\n")
+file(WRITE ${OUT}.tmp "${body}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different ${OUT}.tmp ${OUT})
