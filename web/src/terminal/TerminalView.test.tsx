@@ -123,6 +123,8 @@ describe('terminal view', () => {
     expect(fake.callsOf('shell_open')).toHaveLength(0);
     widgets[0].onLink(new MouseEvent('click', { ctrlKey: true }), 'https://example.test/');
     expect(fake.callsOf('shell_open')[0].args).toEqual({ url: 'https://example.test/' });
+    widgets[0].onLink(new MouseEvent('click', { ctrlKey: true }), 'file:///etc/passwd');
+    expect(fake.callsOf('shell_open')).toHaveLength(1);
   });
 
   test('without an active tab the area offers a new one', async () => {

@@ -50,6 +50,8 @@ function isWebKitPage(): boolean {
 /** Follows a link from the output: into the browser panel when it is open, else to the system. */
 export function openLink(event: MouseEvent, uri: string): void {
   if (!(event.metaKey || event.ctrlKey)) return;
+  // Only web addresses leave the terminal: a program's link to file: or anything else opens nothing.
+  if (!/^https?:\/\//i.test(uri)) return;
   const browser = panelSlots.browser;
   if (browser && browser.panelOpen()) {
     const area = document.querySelector('[aria-label="浏览器内容"]');
@@ -150,6 +152,11 @@ export function TerminalView({ sessionId, visible, onOpened, onExit }: TerminalV
       return true;
     });
     widget.fit();
+    // A new cell size (fonts loaded late, a font setting) changes the grid without any change of
+    // the container's size; the shell must learn the new size all the same.
+    widget.onResize((cols, rows) => {
+      if (session) sessionResize(session, cols, rows).catch(() => {});
+    });
     widget.onInput((text) => {
       lastInputAt = performance.now();
       send(encoder.encode(text), '写入失败');

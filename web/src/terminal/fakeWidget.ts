@@ -32,6 +32,7 @@ export class FakeWidget implements TerminalWidget {
   onInput(listener: (text: string) => void) {
     this.inputListener = listener;
   }
+  onResize() {}
   setKeyHandler(handler: (e: KeyboardEvent) => boolean) {
     this.keyHandler = handler;
   }

@@ -24,6 +24,8 @@ export interface TerminalWidget {
   /** Queues output; `written` runs once the widget has taken it into its buffer. */
   write(bytes: Uint8Array, written?: () => void): void;
   onInput(listener: (text: string) => void): void;
+  /** Columns or rows changed (a fit after a resize, a font change, fonts that finished loading). */
+  onResize(listener: (cols: number, rows: number) => void): void;
   setKeyHandler(handler: (event: KeyboardEvent) => boolean): void;
   selection(): string;
   focus(): void;
@@ -44,6 +46,8 @@ class XtermWidget implements TerminalWidget {
   private readonly term: Terminal;
   private readonly fitAddon = new FitAddon();
   private webgl: WebglAddon | null = null;
+  private disposed = false;
+  private stopFollowingFonts: () => void = () => {};
 
   constructor(options: WidgetOptions, onLink: (event: MouseEvent, uri: string) => void) {
     this.term = new Terminal({
@@ -55,6 +59,9 @@ class XtermWidget implements TerminalWidget {
       theme: options.theme,
       scrollback: SCROLLBACK_LINES,
       allowProposedApi: true,
+      // Links a program marks (OSC 8) take the same path as detected addresses; without a handler
+      // the widget would ask its own English "navigate?" question and open nothing.
+      linkHandler: { activate: (event, uri) => onLink(event, uri), allowNonHttpProtocols: false },
     });
     this.term.loadAddon(this.fitAddon);
     this.term.loadAddon(new WebLinksAddon(onLink));
@@ -69,6 +76,7 @@ class XtermWidget implements TerminalWidget {
 
   open(container: HTMLElement) {
     this.term.open(container);
+    this.followFonts();
     // The GPU renderer needs the widget in the page; without WebGL the default renderer stays.
     // Where WebGL would run on the CPU (the window says so), the default renderer is faster.
     if (softwareGl()) return this.tuneInput();
@@ -84,6 +92,29 @@ class XtermWidget implements TerminalWidget {
       console.warn('WebGL renderer 不可用，回退 canvas', err);
     }
     this.tuneInput();
+  }
+
+  // The cell is measured with whatever font is there when the widget opens; a web font that loads
+  // later (or any font change) would leave the first tab with the fallback's line height. So the
+  // widget measures again once the fonts are ready and whenever more of them load.
+  private followFonts() {
+    const fonts = document.fonts;
+    if (!fonts) return;
+    const remeasure = () => {
+      if (this.disposed) return;
+      // A change of the family is what makes the widget measure its cell again; a trailing blank
+      // changes the text, not the font stack.
+      const family = this.term.options.fontFamily ?? '';
+      this.term.options.fontFamily = family.endsWith(' ') ? family.trimEnd() : `${family} `;
+      try {
+        this.fitAddon.fit();
+      } catch {
+        /* hidden or being disposed: the next fit corrects it */
+      }
+    };
+    void fonts.ready.then(remeasure);
+    fonts.addEventListener('loadingdone', remeasure);
+    this.stopFollowingFonts = () => fonts.removeEventListener('loadingdone', remeasure);
   }
 
   private tuneInput() {
@@ -106,6 +137,10 @@ class XtermWidget implements TerminalWidget {
 
   onInput(listener: (text: string) => void) {
     this.term.onData(listener);
+  }
+
+  onResize(listener: (cols: number, rows: number) => void) {
+    this.term.onResize(({ cols, rows }) => listener(cols, rows));
   }
 
   setKeyHandler(handler: (event: KeyboardEvent) => boolean) {
@@ -153,6 +188,8 @@ class XtermWidget implements TerminalWidget {
   }
 
   dispose() {
+    this.disposed = true;
+    this.stopFollowingFonts();
     this.term.dispose();
   }
 }
