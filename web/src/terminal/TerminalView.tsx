@@ -162,7 +162,11 @@ export function TerminalView({ sessionId, visible, onOpened, onExit }: TerminalV
       send(encoder.encode(text), '写入失败');
     });
 
-    const stopInspection = registerTerminalText({ visible: () => visibleRef.current, text: () => widget.bufferText() });
+    const stopInspection = registerTerminalText({
+      visible: () => visibleRef.current,
+      text: () => widget.bufferText(),
+      feed: (bytes, done) => widget.write(bytes, done),
+    });
     const stopFocus = registerTerminalFocus({ visible: () => visibleRef.current, focus: () => widget.focus() });
     widgetRef.current = widget;
     const stream = openSessionStream();
