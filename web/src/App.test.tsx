@@ -2,9 +2,12 @@ import { render, screen } from '@testing-library/react';
 import { vi } from 'vitest';
 import { App } from './App';
 import { installFakeBackend } from './bridge/testing';
-import { stubResizeObserver } from './test-helpers';
+import { allowSlowPanels, stubResizeObserver } from './test-helpers';
 
 vi.mock('./terminal/widget', () => import('./terminal/fakeWidget'));
+
+// The whole page mounts here: on a loaded machine that takes longer than one default time-out.
+allowSlowPanels();
 
 test('renders the page root', async () => {
   stubResizeObserver();
