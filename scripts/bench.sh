@@ -27,7 +27,13 @@ if [ -f build/bin/libvorn_gui.so ] && command -v WebKitWebDriver >/dev/null && c
   VORN_E2E_BINARY=$(realpath build/bin/vorn) node web/e2e/bench_terminal.mjs
   echo "== bench_sidebar.mjs"
   VORN_E2E_BINARY=$(realpath build/bin/vorn) node web/e2e/bench_sidebar.mjs
+  echo "== bench_browser.mjs"
+  VORN_E2E_BINARY=$(realpath build/bin/vorn) node web/e2e/bench_browser.mjs
+  echo "== bench_answers.mjs"
+  VORN_E2E_BINARY=$(realpath build/bin/vorn) node web/e2e/bench_answers.mjs
 else
   echo "== bench_terminal.mjs skipped: needs build/bin/libvorn_gui.so, WebKitWebDriver, xvfb-run and web/node_modules"
   echo "== bench_sidebar.mjs skipped: same needs"
+  echo "== bench_browser.mjs skipped: same needs"
+  echo "== bench_answers.mjs skipped: same needs"
 fi

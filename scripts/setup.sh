@@ -12,7 +12,8 @@ PACKAGES=(
   libasio-dev libcurl4-openssl-dev nlohmann-json3-dev libtomlplusplus-dev libpcre2-dev
   libsqlite3-dev sqlite3 libgit2-dev libspdlog-dev libbrotli-dev brotli libnotify-dev
   xdg-utils lsof procps zsh bash
-  xvfb xauth webkit2gtk-driver libxtst-dev
+  xvfb xauth webkit2gtk-driver
+  libx11-dev libxtst-dev  # trusted input into browser-tab pages in the end-to-end tests
   fonts-wqy-microhei  # the interface texts are Chinese; without a CJK font the window shows boxes
 )
 # A machine may carry Node.js from elsewhere (its npm then conflicts with Debian's); install

@@ -53,6 +53,7 @@ extern "C" __attribute__((visibility("default"))) int vorn_gui_main(int argc, co
   for (int i = 1; i < argc; ++i)
     if (std::string(argv[i]) == "--automation") options.automation = true;
   if (argc > 0 && argv[0]) options.program_name = argv[0];
+  options.browser_tab_may_call = app::browser_tab_may_call;
 
   auto shell = shell::gtk::create(std::move(options));
   if (!shell) return startup_failure(shell.error().message());

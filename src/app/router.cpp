@@ -29,6 +29,12 @@ void answer(ipc::Responder& responder, ipc::Call& call, const ipc::Command& comm
   } catch (...) {
     result = fail(fmt("command {} failed", command.name));
   }
+  // A deferred call is answered by whoever holds its Deferred; an error the body still returned
+  // (it should not) would otherwise be a second answer.
+  if (call.deferred()) {
+    if (!result) spdlog::error("command {} failed after deferring its answer: {}", command.name, result.error().message());
+    return;
+  }
   if (result) {
     responder.resolve(std::move(*result));
   } else {

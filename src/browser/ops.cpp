@@ -150,7 +150,8 @@ bool origin_is_open(BrowserState& state, const std::string& origin) {
   return false;
 }
 
-Result<std::string> snapshot_exchange(BrowserState& state, const std::string& tab_id, const SnapshotTexts& texts) {
+Result<std::string> snapshot_exchange(BrowserState& state, const std::string& tab_id, const SnapshotTexts& texts,
+                                      const std::function<bool()>& stopped) {
   std::string request = new_request_id();
   auto slot = std::make_shared<SnapshotSlot>();
   {
@@ -170,13 +171,15 @@ Result<std::string> snapshot_exchange(BrowserState& state, const std::string& ta
     return fail(fmt(texts.inject_failed, handed.error().message()));
   }
   std::string answer;
-  switch (slot->wait(state.timing().snapshot, answer)) {
-    case SnapshotSlot::Outcome::Answered:
-      return answer;
-    case SnapshotSlot::Outcome::Closed:
-      return fail(texts.closed);
-    case SnapshotSlot::Outcome::TimedOut:
-      break;
+  const auto until = std::chrono::steady_clock::now() + state.timing().snapshot;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || (stopped && stopped())) break;
+    // In slices when someone may stop the wait, else in one.
+    auto slice = stopped ? std::min(left, std::chrono::milliseconds(50)) : left;
+    auto outcome = slot->wait(slice, answer);
+    if (outcome == SnapshotSlot::Outcome::Answered) return answer;
+    if (outcome == SnapshotSlot::Outcome::Closed) return fail(texts.closed);
   }
   forget();
   return fail(texts.timed_out);

@@ -1,5 +1,6 @@
 #pragma once
 // The operations on browser tabs that the IPC commands and the agent's tools share.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -49,7 +50,9 @@ inline constexpr SnapshotTexts kCommandSnapshotTexts{"注入 snapshot JS 失败:
 
 // Runs the snapshot script in a live tab and waits (at most the snapshot time-out) for the page's
 // answer. Blocks the calling thread: never call it on a runtime worker.
-Result<std::string> snapshot_exchange(BrowserState& state, const std::string& tab_id, const SnapshotTexts& texts);
+// `stopped`, when given, ends the wait early (as a time-out) once it answers true.
+Result<std::string> snapshot_exchange(BrowserState& state, const std::string& tab_id, const SnapshotTexts& texts,
+                                      const std::function<bool()>& stopped = {});
 
 // A page's answer: accepted only from the webview the request was sent to; anything else
 // (unknown, expired or another tab's request) changes nothing.

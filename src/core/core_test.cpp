@@ -164,6 +164,108 @@ TEST(Json, StrictParseRefusesSyntaxErrorsBadUtf8AndDuplicatesAtAnyDepth) {
   EXPECT_EQ(args->duplicates.at("b"), "z");
 }
 
+std::string nested(size_t levels, std::string_view open = "[", std::string_view close = "]") {
+  std::string out;
+  for (size_t i = 0; i < levels; ++i) out += open;
+  for (size_t i = 0; i < levels; ++i) out += close;
+  return out;
+}
+
+// A page call: duplicates inside `args` belong to the argument they sit in, duplicates of the
+// message's own keys fail the message, and the arguments are handed over as parsed.
+TEST(Json, PageMessageAttributesDuplicatesToTheirArgument) {
+  auto m = json::parse_page_message(
+      R"({"cmd":"c","args":{"url":"a","url":"b","cfg":{"x":[{"k":1,"k":2}]},"ok":{"k":1},"y":{"k":2}}})");
+  ASSERT_TRUE(m) << m.error().message();
+  EXPECT_EQ(m->command, "c");
+  EXPECT_EQ(m->args.duplicates.at("url"), "url");
+  EXPECT_EQ(m->args.duplicates.at("cfg"), "k");
+  EXPECT_FALSE(m->args.duplicates.contains("ok"));
+  EXPECT_FALSE(m->args.duplicates.contains("y"));
+  EXPECT_EQ(m->args.object["y"], (json::Value{{"k", 2}}));
+
+  struct Case {
+    const char* text;
+    const char* error;  // nullptr: accepted with empty arguments
+  } cases[] = {
+      {R"({"cmd":"c"})", nullptr},
+      {R"({"cmd":"c","args":null})", nullptr},
+      {R"({"cmd":"a","cmd":"b","args":{}})", "duplicate field `cmd`"},
+      {R"({"cmd":"c","args":{},"args":{}})", "duplicate field `args`"},
+      {R"({"args":{}})", R"(expected {"cmd": name, "args": {...}})"},
+      {R"({"cmd":5})", R"(expected {"cmd": name, "args": {...}})"},
+      {R"(["c"])", R"(expected {"cmd": name, "args": {...}})"},
+  };
+  for (const auto& c : cases) {
+    auto r = json::parse_page_message(c.text);
+    if (c.error) {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_EQ(r.error().message(), c.error) << c.text;
+    } else {
+      ASSERT_TRUE(r) << c.text << ": " << r.error().message();
+      EXPECT_EQ(r->args.object, json::Value::object()) << c.text;
+    }
+  }
+  // Duplicates in members that are not the arguments are not looked at.
+  EXPECT_TRUE(json::parse_page_message(R"({"cmd":"c","x":{"k":1,"k":2},"args":{}})"));
+}
+
+// Deep nesting is refused while reading, whatever the nesting is made of; the limit itself reads.
+TEST(Json, DeepNestingIsRefusedNotBuilt) {
+  const std::string at_limit = nested(json::kMaxDepth - 2);
+  EXPECT_TRUE(json::parse_page_message(R"({"cmd":"c","args":{"v":)" + at_limit + "}}"));
+  for (const std::string& deep :
+       {nested(json::kMaxDepth - 1), nested(200000), nested(200000, "{\"a\":", "}"), nested(200000, "[{\"a\":", "}]")}) {
+    auto m = json::parse_page_message(R"({"cmd":"c","args":{"v":)" + deep + "}}");
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error().message(), "recursion limit exceeded");
+  }
+  EXPECT_EQ(json::parse_args(R"({"v":)" + nested(200000) + "}").error().message(), "recursion limit exceeded");
+  EXPECT_TRUE(json::parse_args(R"({"v":)" + nested(json::kMaxDepth - 1) + "}"));
+}
+
+TEST(Json, PageTextRepairReplacesLoneSurrogatesAndBadBytes) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {R"(["\ud800"])", R"(["\ufffd"])"},
+      {R"(["a\uDC00b"])", R"(["a\ufffdb"])"},
+      {R"(["\ud800\ud800\udc00"])", R"(["\ufffd\ud800\udc00"])"},  // the pair after the lone one stays
+      {R"(["\ud83d\ude00"])", R"(["\ud83d\ude00"])"},
+      {R"(["\ud800\u0041"])", R"(["\ufffd\u0041"])"},
+      {R"(["\\ud800"])", R"(["\\ud800"])"},  // an escaped backslash, then plain text
+      {R"({"\ud800":1})", R"({"\ufffd":1})"},
+      {"[\"a\xFF\"]", "[\"a\xEF\xBF\xBD\"]"},
+      {R"(["plain"])", R"(["plain"])"},
+  };
+  for (const auto& c : cases) {
+    std::string repaired = json::repair_page_text(c.in);
+    EXPECT_EQ(repaired, c.out) << c.in;
+    EXPECT_TRUE(json::parse_strict(repaired)) << repaired;
+  }
+  EXPECT_EQ(json::parse_strict(json::repair_page_text(R"(["x\udfff"])"))->at(0), "x\xEF\xBF\xBD");
+}
+
+TEST(Json, PeekFindsTheCommandWithoutReadingTheRest) {
+  const std::string deep = nested(200000);
+  struct Case {
+    std::string text;
+    std::optional<std::string> cmd;
+  } cases[] = {
+      {R"({"cmd":"browser_forward_hotkey","args":{}})", "browser_forward_hotkey"},
+      {R"( { "args" : {"cmd":"inner"} , "cmd" : "outer" } )", "outer"},
+      {R"({"n":-1.5e3,"t":true,"z":null,"s":"a\"}","cmd":"x"})", "x"},
+      {R"({"args":)" + deep + R"(,"cmd":"late"})", "late"},
+      {R"({"args":{}})", std::nullopt},
+      {R"({"cmd":5})", std::nullopt},
+      {R"({"cmd":"a\u0062"})", std::nullopt},
+      {R"({"cmd":"unterminated)", std::nullopt},
+      {R"(["cmd","x"])", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::peek_string_member(c.text, "cmd"), c.cmd) << c.text.substr(0, 80);
+}
+
 TEST(Json, ObjectReaderFieldsRequiredOptionalAndDefaulted) {
   auto v = *json::parse_strict(R"({"n":3,"s":null,"t":"x"})");
   auto r = json::ObjectReader::open(v, "struct Thing");

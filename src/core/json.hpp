@@ -23,13 +23,39 @@ using Record = nlohmann::ordered_json;  // records with declared fields: declara
 // key twice fails with "duplicate field `key`".
 Result<Value> parse_strict(std::string_view text);
 
+// How deep a message from a page may nest. Values are copied, written and freed recursively, so a
+// deeper one could use up a thread's stack; it is refused while it is read, before it is built.
+inline constexpr size_t kMaxDepth = 128;
+
 // The arguments object of a command. A key given twice inside one argument's value is remembered
 // against that argument, so the failure is reported when (and only when) that argument is read.
+// Nesting deeper than kMaxDepth fails with "recursion limit exceeded".
 struct Args {
   Value object = Value::object();
   std::map<std::string, std::string, std::less<>> duplicates;  // argument key -> duplicated field
 };
 Result<Args> parse_args(std::string_view text);
+
+// A call from a page: {"cmd": name, "args": {...}}. A missing or null `args` is an empty object.
+// Keys given twice inside `args` are remembered against their argument, as parse_args does; a
+// key given twice in the message itself, a message that is not such an object, or nesting deeper
+// than kMaxDepth fails the whole message.
+struct PageMessage {
+  std::string command;
+  Args args;
+};
+Result<PageMessage> parse_page_message(std::string_view text);
+
+// Makes a page's JSON text readable as what the page meant: bytes that are not UTF-8 become
+// U+FFFD, and so does each unpaired UTF-16 surrogate escape (JSON.stringify writes "\ud800" for a
+// lone surrogate in a string, which no UTF-8 reader accepts). Text needing neither is returned
+// unchanged.
+std::string repair_page_text(std::string_view text);
+
+// The plain string value of the member `key` of the object that `text` holds, found by a flat scan
+// that builds nothing of the other members, however deep they nest. None when the text is not an
+// object, the member is missing, is not a string, or its text has escapes.
+std::optional<std::string> peek_string_member(std::string_view text, std::string_view key);
 
 // "string \"x\"", "integer `5`", "floating point `1.5`", "boolean `true`", "null", "sequence", "map".
 std::string describe(const Value& value);

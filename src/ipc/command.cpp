@@ -2,6 +2,37 @@
 
 namespace vorn::ipc {
 
+struct Deferred::State {
+  std::shared_ptr<Responder> responder;
+  std::string command;
+  std::atomic<bool> answered{false};
+
+  ~State() {
+    if (!answered.exchange(true) && responder)
+      responder->reject(json::Record(fmt("command {} ended without an answer", command)));
+  }
+};
+
+Deferred::Deferred(std::shared_ptr<Responder> responder, std::string command)
+    : state_(std::make_shared<State>()) {
+  state_->responder = std::move(responder);
+  state_->command = std::move(command);
+}
+
+void Deferred::answer(Result<json::Record> result) const {
+  if (state_->answered.exchange(true) || !state_->responder) return;
+  if (result) {
+    state_->responder->resolve(std::move(*result));
+  } else {
+    state_->responder->reject(json::Record(result.error().message()));
+  }
+}
+
+Deferred Call::defer() {
+  deferred_ = true;
+  return Deferred(invocation_.responder, invocation_.command);
+}
+
 Error Call::argument_error(std::string_view key, std::string_view reason) const {
   return Error(fmt("invalid args `{}` for command `{}`: {}", key, invocation_.command, reason));
 }

@@ -5,6 +5,7 @@
 // Each area file (session.cpp, settings.cpp, fs.cpp, ...) exports its commands as a table; the
 // router in app/ joins the tables. A command body reads its own arguments in the documented order
 // and returns the answer or the error whose outermost message the page gets.
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <span>
@@ -66,6 +67,20 @@ struct ManagedStates {
   std::shared_ptr<session::CwdPoller> cwd_poller;
 };
 
+// The answer of a call given after its body has returned, from any thread: a command that waits
+// (for a lock, the network, a terminal that reads slowly) parks the answer here instead of holding
+// a worker. Copies share one answer; only the first answer() reaches the page, and when the last
+// copy goes away unanswered the call is rejected, so the page never waits forever.
+class Deferred {
+ public:
+  Deferred(std::shared_ptr<Responder> responder, std::string command);
+  void answer(Result<json::Record> result) const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
 class Call {
  public:
   Call(Invocation invocation, AppHandle& app, ManagedStates& states)
@@ -77,6 +92,11 @@ class Call {
   AppHandle& app() { return app_; }
   ManagedStates& states() { return states_; }
   Responder& responder() { return *invocation_.responder; }
+
+  // Takes the answer out of the body's hands: the router then ignores what the body returns.
+  // Read the arguments first, so their errors still come back as the body's result.
+  Deferred defer();
+  bool deferred() const { return deferred_; }
 
   // Each reader fails with "invalid args `key` for command `name`: <reason>".
   Result<std::string> text(std::string_view key) const;
@@ -110,6 +130,7 @@ class Call {
   Invocation invocation_;
   AppHandle& app_;
   ManagedStates& states_;
+  bool deferred_ = false;
 };
 
 // Inline and Direct run on the delivering thread, Task on a runtime worker, Blocking on the
@@ -118,7 +139,7 @@ class Call {
 enum class RunMode { Inline, Direct, Task, Blocking };
 
 // A command's body: reads its arguments from the call and returns the answer (JSON null for
-// commands without a result) or the failure.
+// commands without a result) or the failure, or hands the answer to call.defer().
 using Body = Result<json::Record> (*)(Call&);
 
 struct Command {

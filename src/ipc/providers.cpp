@@ -4,6 +4,7 @@
 #include "orchestrator/state.hpp"
 #include "providers/connection_check.hpp"
 #include "providers/registry.hpp"
+#include "runtime/runtime.hpp"
 #include "settings/settings.hpp"
 #include "settings/settings_file.hpp"
 
@@ -26,52 +27,64 @@ Result<ProviderSavePayload> read_save_payload(const json::Value& v) {
   return ProviderSavePayload{std::move(id), enabled, std::move(api_key), std::move(base_url)};
 }
 
+// The settings lock is waited for without holding a worker (lock_then / read_then); the
+// connection test waits for the network on the blocking pool.
+
 Result<json::Record> providers_get_config(Call& call) {
-  settings::ProviderMap providers;
-  {
-    auto& state = *call.states().settings;
-    auto lock = state.lock();
-    providers = state.settingsLocked().providers;
-  }
-  providers::DotenvMap dotenv = providers::load_dotenv();
-  json::Record out = json::Record::array();
-  for (const auto& entry : providers::catalogue()) out.push_back(to_json(provider_view(entry.kind, providers, dotenv)));
-  return out;
+  auto reply = call.defer();
+  call.states().settings->read_then(call.app().runtime(), [reply](settings::AppSettings copy) {
+    providers::DotenvMap dotenv = providers::load_dotenv();
+    json::Record out = json::Record::array();
+    for (const auto& entry : providers::catalogue())
+      out.push_back(to_json(provider_view(entry.kind, copy.providers, dotenv)));
+    reply.answer(std::move(out));
+  });
+  return json::Record(nullptr);
 }
 
 Result<json::Record> providers_save_config(Call& call) {
   VORN_TRY(payload, call.record("payload", read_save_payload));
   if (!providers::kind_of(payload.id)) return fail(fmt("未知 provider id: {}", payload.id));
 
+  auto reply = call.defer();
+  auto& state = *call.states().settings;
   auto& registry = *call.states().ai->registry;
-  settings::ProviderMap saved_providers;
-  uint64_t ticket = 0;
-  {
-    auto& state = *call.states().settings;
-    auto lock = state.lock();
+  auto& app = call.app();
+  state.lock_then(app.runtime(), [reply, &state, &registry, &app, payload = std::move(payload)](auto guard) {
     settings::AppSettings copy = state.settingsLocked();
     auto [entry, added] = copy.providers.try_emplace(payload.id, settings::ProviderConfig{true, "", ""});
     settings::ProviderConfig& config = entry->second;
     config.enabled = payload.enabled;
     if (!payload.api_key.empty()) config.api_key = payload.api_key;
     config.base_url = payload.base_url;
-    VORN_TRY_VOID(settings::save_settings(copy));
-    saved_providers = copy.providers;
+    if (auto saved = settings::save_settings(copy); !saved) {
+      guard.unlock();
+      return reply.answer(std::unexpected(std::move(saved).error()));
+    }
+    settings::ProviderMap saved_providers = copy.providers;
     state.settingsLocked() = std::move(copy);
     // Taken while the settings are still held, so the ticket order is the order of the saves.
-    ticket = registry.take_ticket();
-  }
-  providers::ProviderRegistry rebuilt;
-  providers::register_builtin_providers(rebuilt, saved_providers);
-  registry.install(std::move(rebuilt), ticket);
-  call.app().emit("providers:changed", json::Record(nullptr));
+    uint64_t ticket = registry.take_ticket();
+    guard.unlock();
+
+    providers::ProviderRegistry rebuilt;
+    providers::register_builtin_providers(rebuilt, saved_providers);
+    registry.install(std::move(rebuilt), ticket);
+    app.emit("providers:changed", json::Record(nullptr));
+    reply.answer(json::Record(nullptr));
+  });
   return json::Record(nullptr);
 }
 
 Result<json::Record> providers_test_connection(Call& call) {
   VORN_TRY(id, call.text("id"));
   auto provider = call.states().ai->registry->find(id);
-  return to_json(providers::test_connection(std::move(provider)));
+  auto reply = call.defer();
+  // Up to ten seconds of network: never on a worker.
+  call.app().runtime().spawn_blocking([reply, provider = std::move(provider)]() mutable {
+    reply.answer(to_json(providers::test_connection(std::move(provider))));
+  });
+  return json::Record(nullptr);
 }
 
 constexpr Command kCommands[] = {

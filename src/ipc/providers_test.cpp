@@ -154,6 +154,13 @@ TEST_F(ProvidersCommands, TestConnectionAgainstLocalServer) {
   EXPECT_EQ(server.requests().at(0).path, "/v1/chat/completions");
   EXPECT_EQ((*run("providers_test_connection", R"({"id":"openai"})"))["message"], "API key 无效（401/403）");
   EXPECT_EQ((*run("providers_test_connection", R"({"id":"openai"})"))["message"], "触发限流（429）");
+
+  // A 2xx answer whose first chunk is an error is a failed test, with the service's words.
+  server.push(Reply::stream({"data: {\"error\":{\"message\":\"model not found\",\"type\":\"invalid_request_error\"}}\n\n"}));
+  auto refused = run("providers_test_connection", R"({"id":"openai"})");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)["ok"], false);
+  EXPECT_EQ((*refused)["message"], "其他: model not found");
 }
 
 }  // namespace

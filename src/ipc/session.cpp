@@ -49,16 +49,24 @@ session::SessionState& sessions(Call& call) { return *call.states().sessions; }
 
 Result<json::Record> session_open(Call& call) {
   VORN_TRY(cfg, call.record("cfg", read_session_config));
-  if (!cfg.shell && call.states().settings) {
-    auto lock = call.states().settings->lock();
-    const auto& configured = call.states().settings->settingsLocked().shell.default_shell;
+  auto open = [&sessions = *call.states().sessions, poller = call.states().cwd_poller.get(), &app = call.app()](
+                  const SessionConfig& cfg) -> Result<json::Record> {
+    // The page acknowledges what its terminal has written (session_ack), so a flood waits for the
+    // page instead of piling up in the window's event queue.
+    VORN_TRY(id, session::open_tab_session(sessions, poller, app.runtime(), app, cfg, session::FlowWindow{}));
+    return json::Record(id.to_string());
+  };
+  if (cfg.shell || !call.states().settings) return open(cfg);
+  // The configured shell is read under the settings lock, waited for without holding a worker.
+  auto reply = call.defer();
+  call.states().settings->lock_then(call.app().runtime(), [reply, open, cfg,
+                                                           &state = *call.states().settings](auto guard) mutable {
+    const auto& configured = state.settingsLocked().shell.default_shell;
     if (!configured.empty()) cfg.shell = configured;
-  }
-  // The page acknowledges what its terminal has written (session_ack), so a flood waits for the
-  // page instead of piling up in the window's event queue.
-  VORN_TRY(id, session::open_tab_session(sessions(call), call.states().cwd_poller.get(), call.app().runtime(),
-                                         call.app(), cfg, session::FlowWindow{}));
-  return json::Record(id.to_string());
+    guard.unlock();
+    reply.answer(open(cfg));
+  });
+  return json::Record(nullptr);
 }
 
 Result<json::Record> session_write(Call& call) {
@@ -66,7 +74,13 @@ Result<json::Record> session_write(Call& call) {
   VORN_TRY(text, call.text("bytesBase64"));
   auto bytes = base64::decode(text);
   if (!bytes) return fail(fmt("base64 解码失败: {}", bytes.error().message()));
-  VORN_TRY_VOID(sessions(call).manager().write_bytes(id, *bytes));
+  // The write is queued behind the tab's earlier ones and answered once done; a program that does
+  // not read holds up nothing but its own tab.
+  auto reply = call.defer();
+  sessions(call).manager().write_bytes_async(id, std::move(*bytes), [reply](Result<void> written) {
+    if (!written) return reply.answer(std::unexpected(std::move(written).error()));
+    reply.answer(json::Record(nullptr));
+  });
   return json::Record(nullptr);
 }
 

@@ -16,42 +16,50 @@ using settings::AppSettings;
 constexpr uint32_t kMinPanelWidth = 180;
 constexpr uint32_t kMaxPanelWidth = 600;
 
+// Each command waits for the settings lock without holding a worker (lock_then) and answers
+// from the continuation that holds it.
+
 Result<json::Record> settings_get(Call& call) {
+  auto reply = call.defer();
   // Copy under the lock, write the JSON after letting go.
-  AppSettings copy = call.states().settings->snapshot();
-  return settings::settings_to_json(copy);
+  call.states().settings->read_then(call.app().runtime(), [reply](AppSettings copy) {
+    reply.answer(settings::settings_to_json(copy));
+  });
+  return json::Record(nullptr);
 }
 
 Result<json::Record> settings_update(Call& call) {
   // Read before the lock: a value that cannot be read changes nothing.
   VORN_TRY(incoming, call.record("settings", settings::settings_from_json));
+  auto reply = call.defer();
   auto& state = *call.states().settings;
-  Result<void> saved;
-  {
-    auto lock = state.lock();
+  state.lock_then(call.app().runtime(), [reply, &state, incoming = std::move(incoming)](auto guard) mutable {
     AppSettings& live = state.settingsLocked();
     incoming.providers = live.providers;
     incoming.ui.file_tree_width = std::clamp(incoming.ui.file_tree_width, kMinPanelWidth, kMaxPanelWidth);
     incoming.ui.ai_sidebar_width = std::clamp(incoming.ui.ai_sidebar_width, kMinPanelWidth, kMaxPanelWidth);
     live = incoming;
     // Saved under the lock so two saves never overlap and the file follows the last change.
-    saved = settings::save_settings(incoming);
-  }
-  if (!saved) return std::unexpected(std::move(saved).error());
+    Result<void> saved = settings::save_settings(incoming);
+    guard.unlock();
+    if (!saved) return reply.answer(std::unexpected(std::move(saved).error()));
+    reply.answer(json::Record(nullptr));
+  });
   return json::Record(nullptr);
 }
 
 Result<json::Record> settings_reset(Call& call) {
-  const AppSettings defaults = settings::default_settings();
+  auto reply = call.defer();
   auto& state = *call.states().settings;
-  Result<void> saved;
-  {
-    auto lock = state.lock();
+  state.lock_then(call.app().runtime(), [reply, &state](auto guard) {
+    const AppSettings defaults = settings::default_settings();
     state.settingsLocked() = defaults;
-    saved = settings::save_settings(defaults);
-  }
-  if (!saved) return std::unexpected(std::move(saved).error());
-  return settings::settings_to_json(defaults);
+    Result<void> saved = settings::save_settings(defaults);
+    guard.unlock();
+    if (!saved) return reply.answer(std::unexpected(std::move(saved).error()));
+    reply.answer(settings::settings_to_json(defaults));
+  });
+  return json::Record(nullptr);
 }
 
 constexpr Command kCommands[] = {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "core/fs.hpp"
 #include "ipc/commands.hpp"
@@ -157,6 +158,40 @@ TEST_F(SettingsCommands, CloseHandlerSeesTheLockBusyDuringASave) {
   EXPECT_FALSE(states_.settings->try_lock().owns_lock());
   held.unlock();
   EXPECT_TRUE(states_.settings->try_lock().owns_lock());
+}
+
+TEST_F(SettingsCommands, WaitersHoldNoWorkerAndTheLastArrivalWins) {
+  // Far more updates than the runtime has workers wait while the lock is held elsewhere; other
+  // work still runs meanwhile, and once the lock is free they apply in the order they came.
+  auto held = states_.settings->lock();
+  const Command* update = testing::find(settings_commands(), "settings_update");
+  std::vector<std::shared_ptr<testing::CapturingResponder>> answers;
+  for (int width = 200; width < 210; ++width) {
+    Invocation inv;
+    inv.command = "settings_update";
+    inv.args = *json::parse_args(R"({"settings":{"ui":{"file_tree_width":)" + std::to_string(width) + "}}}");
+    auto responder = std::make_shared<testing::CapturingResponder>();
+    inv.responder = responder;
+    answers.push_back(responder);
+    Call call(std::move(inv), app_, states_);
+    ASSERT_TRUE(update->body(call));
+    ASSERT_TRUE(call.deferred());
+  }
+  std::promise<void> other;
+  app_.runtime().spawn([&] { other.set_value(); });
+  EXPECT_EQ(other.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(states_.settings->waiting(), 10u);
+  EXPECT_FALSE(states_.settings->try_lock().owns_lock());
+
+  held.unlock();
+  for (auto& a : answers) {
+    auto got = a->wait();
+    ASSERT_TRUE(got && *got);
+    EXPECT_EQ(json::dump(**got), "null");
+  }
+  EXPECT_EQ(live().ui.file_tree_width, 209u);
+  auto stored = settings::load_settings();
+  EXPECT_EQ(stored.ui.file_tree_width, 209u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the events it emits.
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,8 +60,33 @@ class NullResponder final : public Responder {
   void reject(json::Record) override {}
 };
 
+// Keeps the one answer a call gets, for a test to wait on.
+class CapturingResponder final : public Responder {
+ public:
+  void resolve(json::Record value) override { set(std::move(value)); }
+  void reject(json::Record value) override {
+    set(std::unexpected(Error(value.is_string() ? value.get<std::string>() : value.dump())));
+  }
+  // The answer, or none when it did not come within `timeout`.
+  std::optional<Result<json::Record>> wait(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return answer_.has_value(); });
+    return answer_;
+  }
+
+ private:
+  void set(Result<json::Record> answer) {
+    std::lock_guard lock(mutex_);
+    if (!answer_) answer_ = std::move(answer);
+    changed_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<Result<json::Record>> answer_;
+};
+
 // Runs `command`'s body with the arguments given as JSON text; a rejection comes back as an
-// Error whose message is the text the page would get.
+// Error whose message is the text the page would get. A body that defers its answer is waited for.
 inline Result<json::Record> invoke(const Command& command, std::string_view args_json, ManagedStates& states,
                                    AppHandle& app) {
   Invocation inv;
@@ -68,9 +94,14 @@ inline Result<json::Record> invoke(const Command& command, std::string_view args
   auto args = json::parse_args(args_json);
   if (!args) return std::unexpected(std::move(args).error());
   inv.args = std::move(*args);
-  inv.responder = std::make_shared<NullResponder>();
+  auto responder = std::make_shared<CapturingResponder>();
+  inv.responder = responder;
   Call call(std::move(inv), app, states);
-  return command.body(call);
+  auto result = command.body(call);
+  if (!call.deferred()) return result;
+  auto answer = responder->wait();
+  if (!answer) return fail(fmt("command {} gave no answer", command.name));
+  return std::move(*answer);
 }
 
 inline const Command* find(std::span<const Command> table, std::string_view name) {

@@ -8,15 +8,19 @@
 
 #include "core/utf8.hpp"
 #include "ipc/commands.hpp"
+#include "runtime/runtime.hpp"
 
-#if !defined(VORN_UPDATE_FEED_URL) || !defined(VORN_VERSION)
-#error "the build passes VORN_UPDATE_FEED_URL and VORN_VERSION"
+#if !defined(VORN_UPDATE_FEED_HOST) || !defined(VORN_VERSION)
+#error "the build passes VORN_UPDATE_FEED_HOST and VORN_VERSION"
 #endif
 
 namespace vorn::ipc::update {
 namespace {
 
 constexpr size_t kNotesLimit = 500;
+// A release feed is a few hundred bytes; anything past this is not a feed and is not kept.
+constexpr size_t kMaxFeedBytes = 1 << 20;
+constexpr std::string_view kFeedPath = "/assets/vorn/latest.json";
 
 // A number is an unsigned 32-bit decimal with an optional leading "+"; anything else reads as 0.
 uint32_t parse_number(std::string_view text) {
@@ -155,6 +159,7 @@ struct Transfer {
   bool has_location = false;
   long status = 0;
   bool stopped_for_status = false;
+  bool too_large = false;
 };
 
 bool is_success(long status) { return status >= 200 && status < 300; }
@@ -189,6 +194,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t->stopped_for_status = true;
     return 0;
   }
+  if (t->body.size() + size * count > kMaxFeedBytes) {
+    t->too_large = true;
+    return 0;
+  }
   t->body.append(data, size * count);
   return size * count;
 }
@@ -201,7 +210,10 @@ void init_curl_once() {
 }  // namespace
 
 std::string_view current_version() { return VORN_VERSION; }
-std::string_view feed_url() { return VORN_UPDATE_FEED_URL; }
+std::string_view feed_url() {
+  static const std::string url = "https://" + std::string(VORN_UPDATE_FEED_HOST) + std::string(kFeedPath);
+  return url;
+}
 
 Version parse_version(std::string_view text) {
   Version v;
@@ -261,10 +273,9 @@ json::Record check_for_update(std::string_view url, std::chrono::milliseconds ti
   curl_easy_setopt(t.curl, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(t.curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(t.curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(t.curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(t.curl, CURLOPT_MAXREDIRS, 10L);
+  // A redirect is answered by its status: the feed lives at one fixed address.
+  curl_easy_setopt(t.curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(t.curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(t.curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(t.curl, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(t.curl, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(t.curl, CURLOPT_HEADERDATA, &t);
@@ -276,6 +287,7 @@ json::Record check_for_update(std::string_view url, std::chrono::milliseconds ti
     return failure(fmt("latest.json 返 {} {}", std::to_string(status), reason_phrase(status)));
   };
   if (t.stopped_for_status) return status_failure(t.status);
+  if (t.too_large) return failure(fmt("解析 latest.json 失败: latest.json 超过 {} 字节", std::to_string(kMaxFeedBytes)));
   if (rc != CURLE_OK) {
     std::string cause = error_text[0] ? error_text : curl_easy_strerror(rc);
     if (!t.head_done) return failure(fmt("请求 latest.json 失败: {}", cause));
@@ -309,9 +321,13 @@ json::Record check_for_update(std::string_view url, std::chrono::milliseconds ti
 namespace vorn::ipc {
 namespace {
 
-// Runs as a task; the request is bounded by its time-out, so the worker it occupies comes back
-// within five seconds even when the feed's host never answers.
-Result<json::Record> update_check(Call&) { return update::check_for_update(update::feed_url()); }
+// Up to five seconds of network: the answer is deferred and the request waits on the blocking
+// pool, never on a worker.
+Result<json::Record> update_check(Call& call) {
+  auto reply = call.defer();
+  call.app().runtime().spawn_blocking([reply] { reply.answer(update::check_for_update(update::feed_url())); });
+  return json::Record(nullptr);
+}
 
 const Command kCommands[] = {
     {"update_check", RunMode::Task, &update_check},

@@ -32,6 +32,7 @@ class FeedServer {
     std::string extra_headers;
     bool silent = false;
     bool trickle = false;
+    bool endless = false;  // a head without a length, then body bytes until the client leaves
   };
   static Reply answer(int status, std::string body, std::string extra_headers = "") {
     Reply r;
@@ -109,6 +110,13 @@ class FeedServer {
       while (!stop_) std::this_thread::sleep_for(10ms);
       return;
     }
+    if (reply.endless) {
+      send_all(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{\"version\":\"");
+      std::string block(64 * 1024, '9');
+      while (!stop_ && send_all(fd, block)) {
+      }
+      return;
+    }
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nContent-Length: " +
                        std::to_string(reply.body.size()) + "\r\nConnection: close\r\n" + reply.extra_headers + "\r\n";
     send_all(fd, head);
@@ -123,12 +131,13 @@ class FeedServer {
     }
   }
 
-  static void send_all(int fd, std::string_view bytes) {
+  static bool send_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
       ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;
+      if (n <= 0) return false;
       bytes.remove_prefix(static_cast<size_t>(n));
     }
+    return true;
   }
 
   std::map<std::string, Reply> replies_;
@@ -209,11 +218,30 @@ TEST(UpdateCheck, StatusOutsideSuccessNamesTheCodeAndItsPhrase) {
   EXPECT_EQ(failure_text(check_for_update(server.url("/gone"))), "latest.json 返 599 <unknown status code>");
 }
 
-TEST(UpdateCheck, FollowsRedirectsToTheFeed) {
+// A redirect is not followed: its status is the answer, and nothing is asked of the other host.
+TEST(UpdateCheck, DoesNotFollowRedirects) {
   FeedServer server({{"/assets/vorn/latest.json", FeedServer::answer(200, R"({"version":"1.2.3"})")}});
   FeedServer redirect({{"/old", FeedServer::answer(302, "", "Location: " + server.url() + "\r\n")}});
   json::Record r = check_for_update(redirect.url("/old"));
-  EXPECT_EQ(r["latest_version"], "1.2.3") << failure_text(r);
+  expect_failure_shape(r);
+  EXPECT_EQ(failure_text(r), "latest.json 返 302 Found");
+  EXPECT_EQ(server.last_request(), "");
+}
+
+// A body that never ends used to grow without limit until the time-out; it is cut at its cap.
+TEST(UpdateCheck, EndlessBodyIsCutAtTheCap) {
+  FeedServer::Reply endless;
+  endless.endless = true;
+  FeedServer server({{"/assets/vorn/latest.json", endless}});
+  json::Record r = check_for_update(server.url(), 60s);
+  expect_failure_shape(r);
+  EXPECT_EQ(failure_text(r), "解析 latest.json 失败: latest.json 超过 1048576 字节");
+}
+
+TEST(UpdateCheck, TheFeedIsAFixedPathOnTheConfiguredHost) {
+  EXPECT_TRUE(feed_url().starts_with("https://")) << feed_url();
+  EXPECT_TRUE(feed_url().ends_with("/assets/vorn/latest.json")) << feed_url();
+  EXPECT_EQ(feed_url().find('/', 8), feed_url().size() - std::string_view("/assets/vorn/latest.json").size());
 }
 
 // A silent server fails the request; one that sends its head and then stalls fails the read, so

@@ -36,7 +36,7 @@ std::string anthropic_request_body(const ChatRequest& request) {
     }
     body["tools"] = std::move(tools);
   }
-  return json::dump(body);
+  return dump_request(body);
 }
 
 namespace {

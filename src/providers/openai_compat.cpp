@@ -14,10 +14,12 @@ std::string joined_text(const std::vector<ContentBlock>& blocks) {
 
 std::string arguments_text(const json::Value& input) {
   try {
-    return input.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    // Only to learn whether the value can be written at all (invalid UTF-8 cannot).
+    (void)input.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
   } catch (const nlohmann::json::exception&) {
     return "{}";
   }
+  return dump_request(input);
 }
 
 void append_wire_messages(const Message& m, json::Value& out) {
@@ -79,7 +81,7 @@ std::string openai_request_body(const ChatRequest& request) {
     }
     body["tools"] = std::move(tools);
   }
-  return json::dump(body);
+  return dump_request(body);
 }
 
 namespace {
@@ -99,6 +101,8 @@ struct Choice {
 };
 
 struct Chunk {
+  // A service that fails after it has answered 2xx sends {"error": …} in place of a chunk.
+  std::optional<std::string> error;
   std::optional<Usage> usage;
   std::vector<Choice> choices;
 };
@@ -144,6 +148,13 @@ Result<Choice> read_choice(const json::Value& v) {
 Result<Chunk> read_chunk(const json::Value& v) {
   VORN_TRY(obj, json::ObjectReader::open(v, "struct OpenAIChunk"));
   Chunk chunk;
+  if (const json::Value* e = obj.find("error"); e && !e->is_null()) {
+    const json::Value* message = e->is_object() && e->contains("message") ? &(*e)["message"] : nullptr;
+    if (message && message->is_string()) chunk.error = message->get<std::string>();
+    else if (e->is_string()) chunk.error = e->get<std::string>();
+    else chunk.error = json::dump(*e);
+    return chunk;
+  }
   if (const json::Value* choices = obj.find("choices")) {
     if (!choices->is_array()) return std::unexpected(json::invalid_type(*choices, "a sequence"));
     for (const auto& c : *choices) {
@@ -186,6 +197,10 @@ void OpenAIChunkDecoder::decode(const SseItem& item, std::vector<StreamEvent>& o
   Result<Chunk> chunk = value ? read_chunk(*value) : Result<Chunk>(std::unexpected(value.error()));
   if (!chunk) {
     out.push_back(StreamError{fmt("解析 OpenAI chunk: {}; data={}", chunk.error().message(), data)});
+    return;
+  }
+  if (chunk->error) {
+    out.push_back(StreamError{std::move(*chunk->error)});
     return;
   }
   if (chunk->usage) out.push_back(*chunk->usage);

@@ -1,3 +1,4 @@
+#include "providers/anthropic.hpp"
 #include "providers/openai_compat.hpp"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,37 @@ TEST(OpenAIRequest, BodyBytes) {
   bare.temperature = std::numeric_limits<float>::quiet_NaN();
   EXPECT_EQ(openai_request_body(bare),
             R"({"max_tokens":1,"messages":[],"model":"m","stream":true,"stream_options":{"include_usage":true},"temperature":null})");
+}
+
+// Temperatures (and floats inside tool inputs and schemas) go out in plain decimal form: some
+// services refuse "1e-06". Both protocols share the writer; each body is checked.
+TEST(RequestFloats, PlainShortestFormInBothProtocols) {
+  struct Case {
+    float temperature;
+    const char* text;
+  } cases[] = {
+      {0.0f, "0.0"},         {1.0f, "1.0"},   {0.7f, "0.699999988079071"}, {-0.0f, "-0.0"},
+      {1e-6f, "0.0000009999999974752427"}, {1e20f, "100000002004087734272.0"}, {2.5e-3f, "0.0024999999441206455"},
+  };
+  for (const auto& c : cases) {
+    ChatRequest r;
+    r.model = "m";
+    r.temperature = c.temperature;
+    std::string expected = std::string(R"("temperature":)") + c.text;
+    EXPECT_NE(openai_request_body(r).find(expected + "}"), std::string::npos) << openai_request_body(r);
+    EXPECT_NE(anthropic_request_body(r).find(expected + "}"), std::string::npos) << anthropic_request_body(r);
+  }
+  ChatRequest r;
+  r.model = "m";
+  r.messages = {{Role::Assistant, std::vector<ContentBlock>{ToolUseBlock{"c", "t", json::Value{{"x", 1e-7}}}}}};
+  r.tools.push_back({"t", "d", json::Value{{"minimum", 1e21}}});
+  std::string openai = openai_request_body(r);
+  EXPECT_NE(openai.find(R"("arguments":"{\"x\":0.0000001}")"), std::string::npos) << openai;
+  EXPECT_NE(openai.find(R"("minimum":1000000000000000000000.0)"), std::string::npos) << openai;
+  EXPECT_EQ(openai.find('e' + std::string("-0")), std::string::npos) << openai;
+  std::string anthropic = anthropic_request_body(r);
+  EXPECT_NE(anthropic.find(R"("input":{"x":0.0000001})"), std::string::npos) << anthropic;
+  EXPECT_NE(anthropic.find(R"("minimum":1000000000000000000000.0)"), std::string::npos) << anthropic;
 }
 
 TEST(OpenAIRequest, AddressHeadersAndStatuses) {
@@ -139,6 +171,26 @@ TEST(OpenAIDecode, FinishReasonsAndMalformedChunks) {
   // No end marker: nothing is made up.
   EXPECT_EQ(decode_all<OpenAIChunkDecoder>({sse({R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"a","function":{"name":"n"}}]}}]})"})}),
             Lines{"start a n"});
+}
+
+// A service that fails after answering 2xx puts an error object where a chunk belongs; it must
+// reach the reader as the stream's error, not end as a normal, empty answer.
+TEST(OpenAIDecode, ErrorChunkIsTheStreamsError) {
+  struct Case {
+    const char* chunk;
+    const char* line;
+  } cases[] = {
+      {R"({"error":{"message":"Not found the model m or Permission denied","type":"resource_not_found_error"}})",
+       "error Not found the model m or Permission denied"},
+      {R"({"error":"overloaded"})", "error overloaded"},
+      {R"({"error":{"code":500}})", R"(error {"code":500})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_all<OpenAIChunkDecoder>({sse({c.chunk, "[DONE]"})}), (Lines{c.line, "finish end_turn"})) << c.chunk;
+  }
+  // "error": null is no error.
+  EXPECT_EQ(decode_all<OpenAIChunkDecoder>({sse({R"({"error":null,"choices":[{"delta":{"content":"a"}}]})"})}),
+            Lines{"text \"a\""});
 }
 
 // Streams in the shapes the services send (usage on its own last chunk or beside the finish,

@@ -34,6 +34,11 @@ ChatStreamResult post_and_decode(const HttpClient& client, const HttpRequest& re
   });
 }
 
+// The compact request text. Like json::dump (keys in ascending order), except that every float is
+// written in plain decimal form, never with an exponent: 1e-7 goes out as 0.0000001 and 1e21 as
+// 1000000000000000000000.0, each the shortest such text that reads back as the same number.
+std::string dump_request(const json::Value& body);
+
 // A 32-bit temperature goes out with the digits of its 64-bit widening; non-finite as null.
 inline json::Value widened_temperature(float temperature) {
   if (!std::isfinite(temperature)) return nullptr;

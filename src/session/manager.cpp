@@ -63,6 +63,12 @@ Result<void> SessionManager::write_bytes(const Uuid& id, std::string_view bytes)
   return session->write(bytes);
 }
 
+void SessionManager::write_bytes_async(const Uuid& id, std::string bytes, WriteDone done) const {
+  auto session = get(id);
+  if (!session) return done(std::unexpected(std::move(session).error()));
+  (*session)->write_async(std::move(bytes), std::move(done));
+}
+
 Result<void> SessionManager::resize(const Uuid& id, uint16_t cols, uint16_t rows) const {
   VORN_TRY(session, get(id));
   return session->resize(cols, rows);

@@ -38,7 +38,10 @@ class SessionManager {
   std::vector<std::shared_ptr<PtySession>> list() const;
   size_t count() const;
 
+  // Blocks until written: blocking pool or threads of one's own only (see PtySession::write).
   Result<void> write_bytes(const Uuid& id, std::string_view bytes) const;
+  // Queues the bytes and returns at once; `done` gets "session 不存在: {id}" or the write's outcome.
+  void write_bytes_async(const Uuid& id, std::string bytes, WriteDone done) const;
   Result<void> resize(const Uuid& id, uint16_t cols, uint16_t rows) const;
 
   // Used by open(); public so tests and tools can insert a session they spawned.

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <future>
 #include <thread>
 
 #include "core/fs.hpp"
@@ -116,17 +118,21 @@ PtySession::~PtySession() {
   // The reader closes its own handle of the controlling side; with ours closed too (master_), the
   // system hangs the terminal up.
   if (read_stop_) read_stop_->raise();
+  // Our writer's handle of the controlling side must go too, or the terminal is never hung up.
+  if (writer_) writer_->close();
   if (zdotdir_) {
     std::error_code ec;
     std::filesystem::remove_all(*zdotdir_, ec);
   }
 }
 
+void PtySession::write_async(std::string bytes, WriteDone done) { writer_->submit(std::move(bytes), std::move(done)); }
+
 Result<void> PtySession::write(std::string_view bytes) {
-  std::lock_guard lock(writer_mutex_);
-  auto r = fs::write_all(master_->fd(), bytes);
-  if (!r) return fail(r.error().wrap("PTY 写入失败"));
-  return {};
+  auto outcome = std::make_shared<std::promise<Result<void>>>();
+  auto future = outcome->get_future();
+  write_async(std::string(bytes), [outcome](Result<void> r) { outcome->set_value(std::move(r)); });
+  return future.get();
 }
 
 Result<void> PtySession::resize(uint16_t cols, uint16_t rows) {
@@ -191,7 +197,9 @@ void reader_loop(int fd, std::shared_ptr<OutputRing> ring, std::shared_ptr<Outpu
   for (;;) {
     if (!stop->wait_readable(fd)) break;
     ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    // The writer makes the controlling side non-blocking (it never waits in write), which this
+    // descriptor shares: a read with nothing to take just goes back to waiting.
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;
     std::string_view bytes(buf, static_cast<size_t>(n));
     ring->append(bytes);
@@ -282,6 +290,10 @@ Result<std::shared_ptr<PtySession>> spawn_pty_session(const SessionConfig& confi
   session->child_ = *child;
   session->pid_ = static_cast<uint32_t>((*child)->pid());
   session->master_ = std::move(pair->master);
+
+  int writer_fd = ::fcntl(session->master_->fd(), F_DUPFD_CLOEXEC, 0);
+  if (writer_fd < 0) return fail(Error(std::strerror(errno)).wrap("拿不到 PTY writer"));
+  session->writer_ = PtyWriter::create(writer_fd);
 
   auto reader = session->master_->clone_reader();
   if (!reader) return fail(reader.error().wrap("拿不到 PTY reader"));

@@ -14,6 +14,7 @@
 #include "core/error.hpp"
 #include "core/uuid.hpp"
 #include "platform/pty.hpp"
+#include "session/pty_writer.hpp"
 
 namespace vorn::session {
 
@@ -77,7 +78,11 @@ class PtySession {
   std::optional<uint32_t> pid() const { return pid_; }
   const std::optional<std::filesystem::path>& zdotdir() const { return zdotdir_; }
 
-  // Writes all bytes under the writer lock ("PTY 写入失败").
+  // Queues the bytes behind the session's earlier writes and returns at once; `done` tells the
+  // outcome (see PtyWriter). For command bodies and other worker tasks.
+  void write_async(std::string bytes, WriteDone done);
+  // write_async, waiting for the outcome: blocks the calling thread while the program does not
+  // read, so only from the blocking pool or threads of one's own.
   Result<void> write(std::string_view bytes);
   Result<void> resize(uint16_t cols, uint16_t rows);  // "PTY resize 失败"
   // Sends `sig` to the shell unless it has already been reaped.
@@ -95,7 +100,7 @@ class PtySession {
   std::optional<uint32_t> pid_;
   std::optional<std::filesystem::path> zdotdir_;
   std::shared_ptr<platform::ChildProcess> child_;
-  std::mutex writer_mutex_;
+  std::shared_ptr<PtyWriter> writer_;
   std::mutex master_mutex_;
   std::unique_ptr<platform::PtyMaster> master_;
   std::shared_ptr<platform::ReadStop> read_stop_;

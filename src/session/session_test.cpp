@@ -2,7 +2,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <future>
+#include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "core/utf8.hpp"
@@ -298,6 +302,95 @@ TEST_F(SessionTest, FlowWindowHoldsTheShellUntilThePageAcknowledges) {
 }
 
 // A flood from one tab is held back by the bounded channel instead of growing memory.
+// A tab whose program does not read must hold up nothing but itself: its writes queue (up to
+// the bound, then fail at once), while another tab's keystrokes echo and the runtime's workers
+// stay free. Closing the stuck tab fails what still waits.
+TEST_F(SessionTest, AStuckTabHoldsUpOnlyItself) {
+  auto stuck = open("/bin/bash");
+  // Raw input, so the terminal stops taking bytes once its buffers are full (a canonical-mode
+  // line would silently drop the excess instead).
+  type(stuck, "stty -echo -icanon; echo READY-\"STUCK\"; exec sleep 600\n");
+  ASSERT_TRUE(output_contains(stuck, "READY-STUCK"));
+  auto other = open("/bin/bash");
+
+  std::mutex m;
+  std::vector<std::pair<int, std::string>> outcomes;  // (write number, "" or error text)
+  std::condition_variable changed;
+  auto record = [&](int n) {
+    return [&, n](Result<void> r) {
+      std::lock_guard l(m);
+      outcomes.emplace_back(n, r ? "" : r.error().message());
+      changed.notify_all();
+    };
+  };
+  const std::string block(PtyWriter::kMaxQueuedBytes / 4, 'x');
+  for (int n = 0; n < 6; ++n) state->manager().write_bytes_async(stuck, block, record(n));
+
+  // The terminal takes some of it; the rest waits, and what does not fit is refused at once.
+  {
+    std::unique_lock l(m);
+    ASSERT_TRUE(changed.wait_for(l, std::chrono::seconds(30), [&] { return !outcomes.empty(); }));
+    EXPECT_EQ(outcomes.front().second, "PTY 写入队列已满");
+  }
+
+  auto started = std::chrono::steady_clock::now();
+  type(other, "echo other-\"TAB\"\n");
+  EXPECT_TRUE(output_contains(other, "other-TAB"));
+  std::promise<void> worker_free;
+  runtime.spawn([&] { worker_free.set_value(); });
+  EXPECT_EQ(worker_free.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  std::cout << "keystroke beside a stuck tab echoed after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
+            << " ms\n";
+
+  ASSERT_TRUE(close_tab_session(*state, poller.get(), stuck));
+  std::unique_lock l(m);
+  ASSERT_TRUE(changed.wait_for(l, std::chrono::seconds(30), [&] { return outcomes.size() == 6; }));
+  size_t refused = 0, failed = 0;
+  for (const auto& [n, text] : outcomes) {
+    if (text == "PTY 写入队列已满") ++refused;
+    else if (text == "PTY 写入失败") ++failed;
+  }
+  // One write the terminal took part of and three behind it fill the queue; the last two do not fit.
+  EXPECT_EQ(refused, 2u);
+  EXPECT_EQ(failed, 4u) << "writes still waiting fail once the tab is closed";
+}
+
+// Writes to one tab land in the order they were queued, each answered once, in that order.
+TEST_F(SessionTest, QueuedWritesKeepTheirOrder) {
+  auto id = open("/bin/bash");
+  std::mutex m;
+  std::vector<int> done;
+  std::condition_variable changed;
+  for (int n = 1; n <= 40; ++n) {
+    state->manager().write_bytes_async(id, "echo n-" + std::to_string(n) + "-end\n", [&, n](Result<void> r) {
+      EXPECT_TRUE(r);
+      std::lock_guard l(m);
+      done.push_back(n);
+      changed.notify_all();
+    });
+  }
+  state->manager().write_bytes_async(id, "", [](Result<void> r) { EXPECT_TRUE(r) << "zero bytes write nothing"; });
+  {
+    std::unique_lock l(m);
+    ASSERT_TRUE(changed.wait_for(l, std::chrono::seconds(30), [&] { return done.size() == 40; }));
+    for (int n = 1; n <= 40; ++n) EXPECT_EQ(done[n - 1], n);
+  }
+  ASSERT_TRUE(output_contains(id, "n-40-end\r\n"));
+  std::string out = (*state->manager().get(id))->output_snapshot();
+  size_t at = 0;
+  for (int n = 1; n <= 40; ++n) {
+    size_t next = out.find("n-" + std::to_string(n) + "-end\r\n", at);
+    ASSERT_NE(next, std::string::npos) << n;
+    at = next;
+  }
+  bool unknown_answered = false;
+  state->manager().write_bytes_async(Uuid::v4(), "x", [&](Result<void> r) {
+    unknown_answered = !r && r.error().message().starts_with("session 不存在: ");
+  });
+  EXPECT_TRUE(unknown_answered);
+}
+
 TEST(OutputChannel, ReaderWaitsWhenFullAndIsReleasedByDetach) {
   OutputChannel channel;
   std::atomic<size_t> sent{0};

@@ -2,6 +2,7 @@
 // AppSettings: the one settings document. Sections and keys are declared in the order both stored
 // forms (config.toml and the JSON form) write them.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "runtime/async_mutex.hpp"
 
 namespace vorn::settings {
 
@@ -108,27 +110,50 @@ const char* to_word(ThemeMode v);
 const char* to_word(ActivityBarPosition v);
 const char* to_word(PanelSide v);
 
-// The live settings. One holder at a time, served in arrival order is not promised by
-// std::mutex, but holders keep it only for a copy or one read-modify-write-save.
+// The live settings behind one lock whose waiters are served in arrival order.
+//
+// Thread rules (see runtime/async_mutex.hpp):
+// - From a task on a runtime worker (command bodies): lock_then() or read_then(); the wait holds
+//   no worker.
+// - From the blocking pool or a thread of your own (the agent's loop): lock() or snapshot(),
+//   which block the calling thread until its turn.
+// - From the window's main thread: try_lock() only; it fails at once while anyone holds the lock
+//   or waits for it.
+// A holder keeps the lock only to copy what it needs, or for one read-modify-write that ends
+// with the save, and waits for nothing else meanwhile.
 class SettingsState {
  public:
+  using Guard = AsyncMutex::Guard;
+
   explicit SettingsState(AppSettings initial) : settings_(std::move(initial)) {}
 
-  // Waits for the lock. Worker threads only, never the window's main thread.
-  std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
-  // Fails at once while another holder has it: the close handler must not wait.
-  std::unique_lock<std::mutex> try_lock() { return std::unique_lock(mutex_, std::try_to_lock); }
+  Guard lock() { return mutex_.lock(); }
+  Guard try_lock() { return mutex_.try_lock(); }
+  // `then` runs on a runtime worker holding the lock.
+  void lock_then(Runtime& runtime, std::function<void(Guard)> then) { mutex_.lock_async(runtime, std::move(then)); }
 
-  // Needs the lock from lock()/try_lock().
+  // Needs the lock from one of the above.
   AppSettings& settingsLocked() { return settings_; }
 
+  // A copy taken under the lock (blocking form).
   AppSettings snapshot() {
     auto l = lock();
     return settings_;
   }
+  // A copy taken under the lock, handed to `then` on a runtime worker after the lock is let go.
+  void read_then(Runtime& runtime, std::function<void(AppSettings)> then) {
+    lock_then(runtime, [this, then = std::move(then)](Guard guard) {
+      AppSettings copy = settings_;
+      guard.unlock();
+      then(std::move(copy));
+    });
+  }
+
+  // How many wait for the lock now; for tests.
+  size_t waiting() { return mutex_.waiting(); }
 
  private:
-  std::mutex mutex_;
+  AsyncMutex mutex_;
   AppSettings settings_;
 };
 

@@ -17,7 +17,8 @@ constexpr std::array<std::string_view, 12> kSkippedNames = {
     "node_modules",
 };
 
-void walk(const stdfs::path& dir, const stdfs::path& root, uint32_t depth, std::vector<std::string>& lines) {
+void walk(const stdfs::path& dir, const stdfs::path& root, uint32_t depth, const ProtectedPaths& secrets,
+          std::vector<std::string>& lines) {
   if (depth == 0 || lines.size() > kListFilesLimit) return;
   std::error_code ec;
   stdfs::directory_iterator it(dir, ec);
@@ -41,14 +42,14 @@ void walk(const stdfs::path& dir, const stdfs::path& root, uint32_t depth, std::
     if (std::find(kSkippedNames.begin(), kSkippedNames.end(), name) != kSkippedNames.end()) continue;
     stdfs::path p = dir / entry.name;
     // Secrets are neither listed nor entered, like the skipped folders.
-    if (is_protected_path(p)) continue;
+    if (secrets.contains(p)) continue;
     // Lexically: resolving would name a link's target instead of the link.
     stdfs::path q = p.lexically_relative(root);
     if (q.empty()) q = p;
     std::string line = utf8::decode_lossy(q.string());
     if (entry.directory) line += "/";
     lines.push_back(std::move(line));
-    if (entry.directory) walk(p, root, depth - 1, lines);
+    if (entry.directory) walk(p, root, depth - 1, secrets, lines);
   }
 }
 
@@ -82,7 +83,7 @@ ToolResult ListFilesTool::execute(ToolInput args, const ToolContext& context, co
   if (!resolved) return std::unexpected(resolved.error());
 
   std::vector<std::string> lines;
-  walk(resolved->target, resolved->target, *max_depth, lines);
+  walk(resolved->target, resolved->target, *max_depth, ProtectedPaths(), lines);
   bool cut = lines.size() > kListFilesLimit;
   if (cut) lines.resize(kListFilesLimit);
   std::string out;

@@ -39,14 +39,19 @@ std::expected<SandboxPaths, ToolError> resolve_in_sandbox(std::string_view cwd, 
   return SandboxPaths{std::move(root), std::move(resolved)};
 }
 
-bool is_protected_path(const stdfs::path& canonical) {
-  for (const auto& part : canonical) {
+ProtectedPaths::ProtectedPaths() {
+  for (auto folder : {canonical_or_none(paths::config_dir()), canonical_or_none(paths::data_root())})
+    if (folder) folders_.push_back(std::move(*folder));
+}
+
+bool ProtectedPaths::contains(const stdfs::path& canonical) const {
+  for (const auto& part : canonical)
     if (part == ".ssh" || part == ".gnupg" || part == ".aws") return true;
-  }
-  for (const auto& folder : {canonical_or_none(paths::config_dir()), canonical_or_none(paths::data_root())}) {
-    if (folder && is_inside(canonical, *folder)) return true;
-  }
+  for (const auto& folder : folders_)
+    if (is_inside(canonical, folder)) return true;
   return false;
 }
+
+bool is_protected_path(const stdfs::path& canonical) { return ProtectedPaths().contains(canonical); }
 
 }  // namespace vorn::tools

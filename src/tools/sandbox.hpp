@@ -3,6 +3,7 @@
 // (compared canonically, by whole path components) and outside the places that hold secrets.
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "tools/tool.hpp"
@@ -24,5 +25,15 @@ std::expected<SandboxPaths, ToolError> resolve_in_sandbox(std::string_view cwd, 
 // API keys and credentials never go to a model service unasked: vorn's settings folder
 // (config.toml, .env), the data root, and folders named .ssh, .gnupg or .aws anywhere.
 bool is_protected_path(const stdfs::path& canonical);
+
+// The same test with the settings folder and data root looked up once, for a directory walk.
+class ProtectedPaths {
+ public:
+  ProtectedPaths();
+  bool contains(const stdfs::path& canonical) const;
+
+ private:
+  std::vector<stdfs::path> folders_;
+};
 
 }  // namespace vorn::tools

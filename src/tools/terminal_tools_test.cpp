@@ -66,12 +66,18 @@ class RunCommandShells : public TerminalTools, public ::testing::WithParamInterf
 TEST_P(RunCommandShells, TypesTheCommandAndAnswersTheNewOutputWithoutEscapes) {
   std::string id = open(GetParam());
   context_.active_session_id = id;
-  RunCommandTool tool(until_output(id, "vorn-42"));
-  for (const char* args : {R"j({"cmd":"echo vorn-$((6*7))"})j", R"j({"session_id":" active ","cmd":"echo vorn-$((6*7))"})j"}) {
-    auto r = tool.execute(ToolInput::parse(args), context_, cancel_);
+  // Each command's output is new to the tab, so the pause ends on that command's own answer.
+  struct Case {
+    const char* args;
+    const char* marker;
+  };
+  for (const Case& c : {Case{R"j({"cmd":"echo vorn-$((6*7))"})j", "vorn-42"},
+                        Case{R"j({"session_id":" active ","cmd":"echo vorn-$((6*8))"})j", "vorn-48"}}) {
+    RunCommandTool tool(until_output(id, c.marker));
+    auto r = tool.execute(ToolInput::parse(c.args), context_, cancel_);
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_FALSE(r->is_error);
-    EXPECT_NE(r->content.find("vorn-42"), std::string::npos) << r->content;
+    EXPECT_NE(r->content.find(c.marker), std::string::npos) << r->content;
     // zsh's line editor draws with control sequences; none reaches the model. (Its keypad-mode
     // switches ESC = and ESC > are outside the stripped forms and stay.)
     EXPECT_EQ(r->content.find("\x1b["), std::string::npos) << r->content;
@@ -205,7 +211,7 @@ TEST_F(TerminalTools, HistoryAnswersTheLastLinesWithTheTabsInformation) {
   ASSERT_TRUE(all) << all.error().display();
   EXPECT_EQ(std::count(all->content.begin(), all->content.end(), '\n'), 499) << "capped at 500 lines";
   EXPECT_NE(all->content.find("n700"), std::string::npos);
-  EXPECT_EQ(all->content.find("n1\r"), std::string::npos);
+  EXPECT_EQ(all->content.find("\nn100\n"), std::string::npos) << "older lines are left out";
   EXPECT_EQ(display(tool.execute(ToolInput::parse(R"({"lines":0})"), context_, cancel_)), "");
 
   session::TabMetadata metadata;

@@ -102,7 +102,7 @@ std::shared_ptr<const ToolRegistry> build_tool_registry(ToolOptions options) {
   providers::register_object(*registry, std::make_shared<const GetTerminalHistoryTool>());
   providers::register_object(*registry, std::make_shared<const SearchHistoryTool>());
   providers::register_object(*registry, std::make_shared<const RunCommandTool>(std::move(options.command_pause)));
-  for (auto& tool : make_browser_tools()) providers::register_object(*registry, std::move(tool));
+  for (auto& tool : make_browser_tools(options.browser)) providers::register_object(*registry, std::move(tool));
   return registry;
 }
 

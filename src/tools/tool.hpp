@@ -135,6 +135,8 @@ CommandPause timed_pause(std::chrono::milliseconds duration);
 
 struct ToolOptions {
   CommandPause command_pause = timed_pause(std::chrono::seconds(5));
+  // The embedded browser's state, for the risk of browser_navigate (see make_browser_tools).
+  std::shared_ptr<browser::BrowserState> browser;
 };
 
 // The registry with the ten tools: read_file, list_files, get_terminal_history, search_history,

@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "safety/whitelist.hpp"
+
 #include "tools/run_command.hpp"
 #include "tools/tool.hpp"
 
@@ -65,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                        safety::RiskLevel::Low},
         DefinitionCase{"browser_navigate", "让内嵌浏览器导航到指定 URL（http / https）。默认作用于第一个 active 浏览器 tab。",
                        R"({"properties":{"tab_id":{"description":"可选；缺省用 active","type":"string"},"url":{"description":"完整 URL（含 http:// 或 https://）","type":"string"}},"required":["url"],"type":"object"})",
-                       safety::RiskLevel::Low},
+                       safety::RiskLevel::High},
         DefinitionCase{"browser_click", "点击 browser_snapshot 抓到的元素（按 ref 引用，如 'r5'）。需先 snapshot 拿 ref。",
                        R"({"properties":{"ref":{"description":"snapshot 抓的元素引用 'rN'","type":"string"},"tab_id":{"description":"可选；缺省用 active","type":"string"}},"required":["ref"],"type":"object"})",
                        safety::RiskLevel::High},
@@ -103,6 +105,40 @@ TEST(ToolError, DisplayTextsPutEachKindsPrefixBeforeTheMessage) {
   EXPECT_EQ(ToolError::denied("m").outcome(), (ToolOutcome{"拒绝执行：m", true}));
 }
 
+// The loop's decision reads the command exactly as run_command will.
+TEST(CheckRunCommand, DecidesFromTheSameReadingAsTheRun) {
+  std::vector<std::string> patterns = {"npm *", "rm *", "git push*"};
+  auto whitelist = safety::compile_whitelist(patterns);
+  struct Case {
+    std::string args;
+    std::string cmd;
+    std::optional<std::string> blacklist;
+    safety::RiskLevel level;
+    std::optional<std::string> pattern;
+  };
+  for (const Case& c : {Case{R"({"cmd":"ls -la"})", "ls -la", {}, safety::RiskLevel::Low, {}},
+                        Case{R"([null,"npm test"])", "npm test", {}, safety::RiskLevel::High, "npm *"},
+                        Case{R"({"cmd":"npm test; rm -rf x"})", "npm test; rm -rf x", {}, safety::RiskLevel::Destructive, {}},
+                        Case{R"({"cmd":"rm -rf build"})", "rm -rf build", {}, safety::RiskLevel::Destructive, {}},
+                        Case{R"({"cmd":"git push --force"})", "git push --force", {}, safety::RiskLevel::Destructive, {}},
+                        Case{R"({"cmd":"rm x"})", "rm x", {}, safety::RiskLevel::High, "rm *"},
+                        Case{R"({"cmd":"rm -rf /"})", "rm -rf /", "rm -rf / 删根", safety::RiskLevel::Destructive, {}}}) {
+    auto check = check_run_command(ToolInput::parse(c.args), &whitelist);
+    ASSERT_TRUE(check) << c.args;
+    EXPECT_EQ(check->cmd, c.cmd);
+    EXPECT_EQ(check->blacklist_label, c.blacklist) << c.args;
+    EXPECT_EQ(check->risk.level, c.level) << c.args;
+    EXPECT_EQ(check->whitelist_pattern, c.pattern) << c.args;
+  }
+  // Unreadable arguments, line feeds and control characters fail as invalid, so nobody is asked.
+  for (const char* args : {"{}", R"({"cmd":1})", R"({"cmd":"a","cmd":"b"})", R"({"cmd":"ls\nrm x"})",
+                           R"({"cmd":"npm test\u0015rm -rf ~"})", R"({"cmd":"npm test\rrm x"})"}) {
+    auto check = check_run_command(ToolInput::parse(args), &whitelist);
+    ASSERT_FALSE(check) << args;
+    EXPECT_EQ(check.error().kind(), ToolError::Kind::InvalidArgs) << args;
+  }
+}
+
 TEST(RunCommandRisk, ComesFromTheCommandWhenOneCanBeRead) {
   RunCommandTool tool(timed_pause(std::chrono::milliseconds(0)));
   struct Case {
@@ -114,6 +150,34 @@ TEST(RunCommandRisk, ComesFromTheCommandWhenOneCanBeRead) {
                         Case{R"({"cmd":"sudo ls"})", safety::RiskLevel::Destructive},
                         Case{R"([null,"ls"])", safety::RiskLevel::Low}, Case{R"("ls")", safety::RiskLevel::High}}) {
     EXPECT_EQ(tool.risk(json::Value::parse(c.args)), c.level) << c.args;
+  }
+}
+
+// Until the embedded browser's state reaches the tools, readable arguments meet the "no browser
+// tab" error; unreadable ones fail first with the tool's own prefix.
+TEST(BrowserTools, ReadTheirArgumentsThenNeedABrowserTab) {
+  auto registry = build_tool_registry();
+  ToolContext context;
+  Cancellation cancel;
+  const std::string no_tab = "执行失败: 浏览器面板未打开或无 active tab；用户需先打开浏览器";
+  struct Case {
+    std::string tool;
+    std::string args;
+    std::string text;
+  };
+  for (const Case& c : {Case{"browser_snapshot", "{}", no_tab}, Case{"browser_snapshot", R"({"tab_id":null})", no_tab},
+                        Case{"browser_navigate", R"({"url":"https://example.com"})", no_tab},
+                        Case{"browser_navigate", R"({"tab_id":"x"})", "参数无效: browser_navigate 参数: missing field `url`"},
+                        Case{"browser_click", R"(["r5"])", no_tab},
+                        Case{"browser_click", R"({"ref":5})",
+                             "参数无效: browser_click 参数: invalid type: integer `5`, expected a string"},
+                        Case{"browser_fill", R"({"ref":"r1"})", "参数无效: browser_fill 参数: missing field `value`"},
+                        Case{"browser_fill", R"({"ref":"r1","value":"v"})", no_tab},
+                        Case{"browser_eval", R"({"script":"1","script":"2"})",
+                             "参数无效: browser_eval 参数: duplicate field `script`"}}) {
+    auto r = registry->at(c.tool)->execute(ToolInput::parse(c.args), context, cancel);
+    ASSERT_FALSE(r) << c.tool << " " << c.args;
+    EXPECT_EQ(r.error().display(), c.text) << c.tool << " " << c.args;
   }
 }
 

@@ -180,6 +180,7 @@ async function openSession(env, args) {
  * and always tears everything down. A failing body leaves a screenshot in e2e/artifacts.
  * `options.args` replaces the command line (it must keep the test-mode switch `--automation`).
  * `options.home` runs the app in that HOME and leaves it in place (a restart test passes the same one twice).
+ * `options.env` adds to (or replaces in) the app's environment.
  */
 export async function withApp(testName, body, options = {}) {
   const args = options.args ?? ['--automation'];
@@ -192,6 +193,7 @@ export async function withApp(testName, body, options = {}) {
     XDG_CONFIG_HOME: path.join(home, '.config'),
     XDG_DATA_HOME: path.join(home, '.local', 'share'),
     XDG_CACHE_HOME: path.join(home, '.cache'),
+    ...(options.env ?? {}),
   };
   let driver;
   let browser;
@@ -236,7 +238,11 @@ export function invokeInPage(browser, cmd, args = {}) {
         done({ harness: 'no vorn handler in this page' });
         return;
       }
-      handler.postMessage({ cmd, args }).then(done, (err) => done({ harness: String(err) }));
+      // As the page's bridge sends it: JSON text in, JSON text back.
+      handler.postMessage(JSON.stringify({ cmd, args })).then(
+        (reply) => done(typeof reply === 'string' ? JSON.parse(reply) : reply),
+        (err) => done({ harness: String(err) }),
+      );
     },
     cmd,
     args,

@@ -13,11 +13,11 @@ import { withApp } from './harness.mjs';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const WAIT = { timeout: 30_000, interval: 100 };
 
-let tool = process.env.VORN_E2E_XINPUT;
+let tool = process.env.VORN_E2E_XKEYS;
 function xinput(...actions) {
   if (!tool) {
-    tool = path.join(mkdtempSync(path.join(os.tmpdir(), 'vorn-xinput-')), 'xinput');
-    execFileSync('cc', ['-O2', '-o', tool, path.join(here, 'tools', 'xinput.c'), '-lX11', '-lXtst']);
+    tool = path.join(mkdtempSync(path.join(os.tmpdir(), 'vorn-xkeys-')), 'xkeys');
+    execFileSync('cc', ['-O2', '-o', tool, path.join(here, 'tools', 'xkeys.c'), '-lX11', '-lXtst']);
   }
   execFileSync(tool, actions);
 }

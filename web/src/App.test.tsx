@@ -6,7 +6,7 @@ import { allowSlowPanels, stubResizeObserver } from './test-helpers';
 
 vi.mock('./terminal/widget', () => import('./terminal/fakeWidget'));
 
-// The whole page mounts here: on a loaded machine that takes longer than one default time-out.
+// The whole page mounts here, every panel included.
 allowSlowPanels();
 
 test('renders the page root', async () => {

@@ -97,10 +97,16 @@ bool has_render_node() {
 
 // Answers one page call. Any thread may answer; the reply itself is handed over on the main
 // thread. A call dropped without an answer is answered with an error, so no page promise hangs.
+// A page that sent its call as JSON text gets the answer as JSON text, which it parses itself:
+// that keeps the members in their declared order and costs one string copy however large the
+// answer is. A page that sent an object gets an object.
 class ScriptReply final : public ipc::Responder {
  public:
-  ScriptReply(GtkShell* shell, WebKitScriptMessageReply* reply, JSCContext* context)
-      : shell_(shell), reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ScriptReply(GtkShell* shell, WebKitScriptMessageReply* reply, JSCContext* context, bool as_text)
+      : shell_(shell),
+        reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))),
+        as_text_(as_text) {}
   ~ScriptReply() override {
     if (!answered_.exchange(true)) send("{\"err\":\"the command ended without an answer\"}");
   }
@@ -120,6 +126,7 @@ class ScriptReply final : public ipc::Responder {
   GtkShell* shell_;
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
+  bool as_text_;
   std::atomic<bool> answered_{false};
 };
 
@@ -318,6 +325,14 @@ class GtkShell final : public Shell {
  private:
   friend class ScriptReply;
 
+  // A page's message as it left the main thread: its text, not yet read.
+  struct Incoming {
+    Origin origin = Origin::AppPage;
+    std::string webview;
+    std::string text;
+    std::shared_ptr<ScriptReply> responder;
+  };
+
   void activate() {
     if (window_) {
       gtk_window_present(GTK_WINDOW(window_));
@@ -448,50 +463,81 @@ class GtkShell final : public Shell {
 
   void deliver_loop() {
     for (;;) {
-      PageCall call;
+      Incoming in;
       {
         std::unique_lock lock(calls_mutex_);
         calls_cv_.wait(lock, [&] { return stopping_ || !calls_.empty(); });
         if (calls_.empty()) return;
-        call = std::move(calls_.front());
+        in = std::move(calls_.front());
         calls_.pop_front();
       }
-      if (page_call_) {
-        page_call_(std::move(call));
-      } else if (call.invocation.responder) {
-        call.invocation.responder->reject(json::Record("the application is not ready"));
-      }
+      deliver(std::move(in));
     }
   }
 
-  void post_call(PageCall call) {
-    std::lock_guard lock(calls_mutex_);
-    calls_.push_back(std::move(call));
-    calls_cv_.notify_all();
-  }
-
-  // Reads {cmd, args} from a script message (an object, or its JSON text) and queues the call.
-  void receive(JSCValue* value, WebKitScriptMessageReply* reply, Origin origin, const std::string& webview) {
-    auto responder = std::make_shared<ScriptReply>(this, reply, jsc_value_get_context(value));
-    char* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
-    std::string text = raw ? raw : "";
-    g_free(raw);
-    auto envelope = json::parse_args(text);
-    if (!envelope || !envelope->object.is_object() || !envelope->object.contains("cmd") ||
-        !envelope->object["cmd"].is_string()) {
-      responder->reject(json::Record("malformed message: expected {\"cmd\": name, \"args\": {...}}"));
+  // Reads the message on the delivery thread, so a large one never holds the window up.
+  void deliver(Incoming in) {
+    auto message = json::parse_page_message(json::repair_page_text(in.text));
+    std::string().swap(in.text);
+    if (!message) {
+      in.responder->reject(json::Record("malformed message: " + message.error().message()));
       return;
     }
     PageCall call;
-    call.origin = origin;
-    call.invocation.command = envelope->object["cmd"].get<std::string>();
-    auto args_it = envelope->object.find("args");
-    json::Args args;
-    if (args_it != envelope->object.end() && !args_it->is_null()) args.object = *args_it;
-    call.invocation.args = std::move(args);
-    call.invocation.responder = std::move(responder);
-    call.invocation.webview = webview;
-    post_call(std::move(call));
+    call.origin = in.origin;
+    call.invocation.command = std::move(message->command);
+    call.invocation.args = std::move(message->args);
+    call.invocation.responder = std::move(in.responder);
+    call.invocation.webview = std::move(in.webview);
+    if (page_call_) {
+      page_call_(std::move(call));
+    } else {
+      call.invocation.responder->reject(json::Record("the application is not ready"));
+    }
+  }
+
+  // Main thread. Pages post either the JSON text of {cmd, args} (the app's own bridge does) or
+  // the object itself. A browser-tab page is held to its two callbacks before anything of its
+  // message is read; everything else is read on the delivery thread.
+  void receive(JSCValue* value, WebKitScriptMessageReply* reply, Origin origin, const std::string& webview) {
+    const bool as_text = jsc_value_is_string(value);
+    auto responder = std::make_shared<ScriptReply>(this, reply, jsc_value_get_context(value), as_text);
+    std::string text;
+    if (as_text) text = take_string(jsc_value_to_string(value));
+    if (origin == Origin::BrowserTab && options_.browser_tab_may_call) {
+      std::optional<std::string> cmd;
+      if (as_text) {
+        cmd = json::peek_string_member(text, "cmd");
+      } else if (jsc_value_is_object(value)) {
+        JSCValue* name = jsc_value_object_get_property(value, "cmd");
+        if (jsc_value_is_string(name)) cmd = take_string(jsc_value_to_string(name));
+        g_object_unref(name);
+      }
+      if (!cmd || !options_.browser_tab_may_call(*cmd)) {
+        responder->reject(json::Record(fmt("Command {} not allowed from this page", cmd.value_or(""))));
+        return;
+      }
+    }
+    if (!as_text) {
+      // JSON.stringify of the page's object; a value it cannot write (too deep, cyclic) gives none.
+      JSCContext* context = jsc_value_get_context(value);
+      char* json = jsc_value_to_json(value, 0);
+      if (jsc_context_get_exception(context)) jsc_context_clear_exception(context);
+      if (!json) {
+        responder->reject(json::Record("malformed message: the value cannot be written as JSON"));
+        return;
+      }
+      text = take_string(json);
+    }
+    std::lock_guard lock(calls_mutex_);
+    calls_.push_back(Incoming{origin, webview, std::move(text), std::move(responder)});
+    calls_cv_.notify_all();
+  }
+
+  static std::string take_string(char* raw) {
+    std::string out = raw ? raw : "";
+    g_free(raw);
+    return out;
   }
 
   static gboolean on_app_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -501,7 +547,7 @@ class GtkShell final : public Shell {
     // anything else, its calls are refused.
     const char* uri = self->main_view_ ? webkit_web_view_get_uri(self->main_view_) : nullptr;
     if (!uri || !g_str_has_prefix(uri, kAppOrigin)) {
-      auto responder = std::make_shared<ScriptReply>(self, reply, jsc_value_get_context(value));
+      auto responder = std::make_shared<ScriptReply>(self, reply, jsc_value_get_context(value), jsc_value_is_string(value));
       responder->reject(json::Record("calls are accepted from the application's own page only"));
       return TRUE;
     }
@@ -705,7 +751,7 @@ class GtkShell final : public Shell {
 
   std::mutex calls_mutex_;
   std::condition_variable calls_cv_;
-  std::deque<PageCall> calls_;
+  std::deque<Incoming> calls_;
   bool stopping_ = false;
   std::thread delivery_;
 
@@ -715,8 +761,10 @@ class GtkShell final : public Shell {
 void ScriptReply::send(std::string text) {
   auto* reply = reply_;
   auto* context = context_;
-  shell_->dispatch([reply, context, text = std::move(text)] {
-    JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+  shell_->dispatch([reply, context, as_text = as_text_, text = std::move(text)] {
+    // The text is valid UTF-8 without a NUL (the writer escapes control characters and replaces
+    // bad bytes), so it crosses as it is.
+    JSCValue* value = as_text ? jsc_value_new_string(context, text.c_str()) : jsc_value_new_from_json(context, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
     webkit_script_message_reply_unref(reply);

@@ -2,8 +2,10 @@
 // The GTK 3 + WebKitGTK 4.1 shell: one GtkApplication window holding the app page, browser-tab
 // webviews laid over it, the vorn:// scheme serving the asset table, and page calls through a
 // WebKit script message handler with reply.
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
@@ -21,6 +23,9 @@ struct Options {
   // The only argument GTK and GLib get: the program's own arguments are not theirs to parse
   // (`vorn --help` must open the window, not print GLib's help).
   std::string program_name = "vorn";
+  // The commands a page in a browser tab may call, checked before its message is read; without
+  // it the shell passes every tab call on (the application checks again).
+  std::function<bool(std::string_view)> browser_tab_may_call;
 };
 
 // Fails, without touching anything else, when no display can be opened.

@@ -21,6 +21,7 @@ struct Seen {
   json::Value tab_args;
   std::string tab_webview;
   Origin tab_origin = Origin::AppPage;
+  int tab_calls = 0;
   bool closing = false;
 };
 
@@ -35,6 +36,7 @@ TEST(GtkShell, PageCallsEventsPolicyAndTabsInTheRealWindow) {
   options.assets = embedded_assets();
   options.app_id = "com.vorn.shelltest";
   options.program_name = "gtk_shell_test";
+  options.browser_tab_may_call = [](std::string_view cmd) { return cmd == "browser_forward_hotkey"; };
   auto created = gtk::create(std::move(options));
   ASSERT_TRUE(created) << created.error().message();
   Shell& shell = **created;
@@ -45,11 +47,25 @@ TEST(GtkShell, PageCallsEventsPolicyAndTabsInTheRealWindow) {
   shell.on_ready([&] {
     // Stands in for the scripts the browser injects: it must not see the app's handler, and its
     // call is tagged with its tab whatever the message claims.
+    // Its other calls are refused from the command name alone, before the rest of the message is
+    // read: a nesting deep enough to exhaust a stack, as text (the command after it) or as an object.
     const std::string injected = R"(
-      window.webkit.messageHandlers.vornTab.postMessage({
-        cmd: 'browser_forward_hotkey',
-        args: { hasAppHandler: Boolean(window.webkit.messageHandlers.vorn), webview: 'main' },
-      });)";
+      (async () => {
+        const tab = window.webkit.messageHandlers.vornTab;
+        const ask = (message) => tab.postMessage(message).catch((e) => ({ thrown: String(e) }));
+        const deep = '['.repeat(200000) + ']'.repeat(200000);
+        // (WebKit itself cannot pass on an object nested much deeper than this.)
+        let nested = [];
+        for (let i = 0; i < 2000; i++) nested = [nested];
+        const refusedText = await ask('{"args":{"v":' + deep + '},"cmd":"settings_get"}');
+        const refusedObject = await ask({ cmd: 'file_write', args: { v: nested } });
+        const tooDeep = await ask('{"cmd":"browser_forward_hotkey","args":{"v":' + deep + '}}');
+        tab.postMessage({
+          cmd: 'browser_forward_hotkey',
+          args: { hasAppHandler: Boolean(window.webkit.messageHandlers.vorn), webview: 'main',
+                  refusedText, refusedObject, tooDeep },
+        });
+      })();)";
     ASSERT_TRUE(shell.create_child("tab-7", "data:text/html,<p>tab</p>", {0, 0, 200, 200}, injected));
   });
   // Ends the run once both pages have reported.
@@ -82,6 +98,7 @@ TEST(GtkShell, PageCallsEventsPolicyAndTabsInTheRealWindow) {
     const json::Value& args = inv.args->object;
     if (call.origin == Origin::BrowserTab) {
       std::unique_lock lock(seen.mutex);
+      ++seen.tab_calls;
       seen.tab_args = args;
       seen.tab_webview = inv.webview;
       seen.tab_origin = call.origin;
@@ -138,6 +155,11 @@ TEST(GtkShell, PageCallsEventsPolicyAndTabsInTheRealWindow) {
   EXPECT_EQ(seen.tab_origin, Origin::BrowserTab);
   EXPECT_EQ(seen.tab_webview, "tab-7");
   EXPECT_EQ(seen.tab_args["hasAppHandler"], false);
+  EXPECT_EQ(seen.tab_calls, 1);
+  // A call sent as text is answered as text, one sent as an object with an object.
+  EXPECT_EQ(seen.tab_args["refusedText"], "{\"err\":\"Command settings_get not allowed from this page\"}");
+  EXPECT_EQ(seen.tab_args["refusedObject"], (json::Value{{"err", "Command file_write not allowed from this page"}}));
+  EXPECT_EQ(seen.tab_args["tooDeep"], "{\"err\":\"malformed message: recursion limit exceeded\"}");
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
 }

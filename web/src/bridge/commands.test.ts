@@ -48,6 +48,7 @@ const cases: [string, () => Promise<unknown>, string, Record<string, unknown>][]
   ['convGetMessages', () => commands.convGetMessages(scope, 'c'), 'conv_get_messages', { scope, cid: 'c' }],
   ['fsTree', () => commands.fsTree('/w', 2), 'fs_tree', { path: '/w', maxDepth: 2 }],
   ['fsReadText', () => commands.fsReadText('/w/a', 100), 'fs_read_text', { path: '/w/a', maxBytes: 100 }],
+  ['fsReadPreview', () => commands.fsReadPreview('/w/a'), 'fs_read_preview', { path: '/w/a' }],
   ['fileWrite', () => commands.fileWrite('/w/a', 'x'), 'file_write', { path: '/w/a', content: 'x' }],
   ['browserOpenTab', () => commands.browserOpenTab('about:blank', 1, 2, 3, 4), 'browser_open_tab', { url: 'about:blank', x: 1, y: 2, w: 3, h: 4 }],
   ['browserCloseTab', () => commands.browserCloseTab('b'), 'browser_close_tab', { tabId: 'b' }],

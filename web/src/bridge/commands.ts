@@ -8,6 +8,7 @@ import type {
   ChatSendArgs,
   ConnectionTestResult,
   ConversationDto,
+  FilePreview,
   FsNode,
   MessageDto,
   ProjectInitResult,
@@ -129,6 +130,8 @@ export const fsTree = (path: string, maxDepth: number) =>
 
 export const fsReadText = (path: string, maxBytes: number) =>
   invoke<string>('fs_read_text', { path, maxBytes });
+
+export const fsReadPreview = (path: string) => invoke<FilePreview>('fs_read_preview', { path });
 
 export const fileWrite = (path: string, content: string) =>
   invokeVoid('file_write', { path, content });

@@ -7,11 +7,20 @@ function fakeWindow(postMessage?: (message: unknown) => Promise<unknown>): Windo
 }
 
 describe('the WebKit transport', () => {
-  test('a call posts {cmd, args} to the "vorn" handler and resolves with the ok value', async () => {
-    const post = vi.fn(async () => ({ ok: { a: 1 } }));
+  test('a call posts the JSON text of {cmd, args} to the "vorn" handler and resolves with the ok value', async () => {
+    const post = vi.fn(async (_message: unknown) => ({ ok: { a: 1 } }));
     const transport = createWebkitTransport(fakeWindow(post));
-    await expect(transport.call('settings_get', {})).resolves.toEqual({ a: 1 });
-    expect(post).toHaveBeenCalledWith({ cmd: 'settings_get', args: {} });
+    await expect(transport.call('settings_get', { x: '\ud800' })).resolves.toEqual({ a: 1 });
+    expect(post).toHaveBeenCalledWith('{"cmd":"settings_get","args":{"x":"\\ud800"}}');
+  });
+
+  test('a JSON text reply keeps the order of its members and carries errors the same way', async () => {
+    const replies = ['{"ok":{"z":1,"a":{"y":2,"b":3},"m":[{"q":1,"c":2}]}}', '{"err":"refused"}'];
+    const transport = createWebkitTransport(fakeWindow(async () => replies.shift()));
+    const answer = (await transport.call('x', {})) as Record<string, Record<string, unknown>>;
+    expect(JSON.stringify(answer)).toBe('{"z":1,"a":{"y":2,"b":3},"m":[{"q":1,"c":2}]}');
+    expect(Object.keys(answer)).toEqual(['z', 'a', 'm']);
+    await expect(transport.call('x', {})).rejects.toBe('refused');
   });
 
   test.each([
@@ -27,7 +36,7 @@ describe('the WebKit transport', () => {
     await expect(transport.call('nope', {})).rejects.toBe('Command nope not found');
   });
 
-  test.each([[undefined], [null], ['text'], [[1]], [{}]])(
+  test.each([[undefined], [null], ['text'], [[1]], [{}], ['{"neither":1}'], ['[1]'], ['"ok"'], ['{"ok":']])(
     'a malformed reply %j is a failure, never a silent success',
     (reply) => {
       expect(() => unwrapReply(reply)).toThrow('malformed reply');

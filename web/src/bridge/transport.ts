@@ -80,8 +80,21 @@ function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
-/** Turns the handler's reply object into the command's answer or its error text. */
+/**
+ * Turns the handler's reply into the command's answer or its error text. The back end answers a
+ * call sent as JSON text with JSON text, parsed here, so every object keeps the member order the
+ * back end wrote (and a large answer crosses as one string, not as a tree of values).
+ */
 export function unwrapReply(reply: unknown): unknown {
+  if (typeof reply === 'string') {
+    let parsed: unknown;
+    try {
+      parsed = JSON.parse(reply);
+    } catch {
+      throw new Error(`malformed reply from the back end: ${reply.slice(0, 200)}`);
+    }
+    return unwrapReply(isObject(parsed) ? parsed : { malformed: reply });
+  }
   if (isObject(reply)) {
     if ('err' in reply) throw reply.err;
     if ('ok' in reply) return reply.ok;
@@ -96,7 +109,9 @@ export function createWebkitTransport(target: Window = window): Transport {
     async call(cmd, args) {
       const handler = target.webkit?.messageHandlers?.[HANDLER_NAME];
       if (!handler) throw new Error('the back end is not reachable from this page');
-      return unwrapReply(await handler.postMessage({ cmd, args }));
+      // Sent as JSON text: the back end reads it with its strict reader (a key given twice is an
+      // error there, not silently the last one), off the window's thread.
+      return unwrapReply(await handler.postMessage(JSON.stringify({ cmd, args })));
     },
     async listen(event, handler) {
       return hub.add(event, handler);

@@ -164,6 +164,14 @@ export interface FsNode {
   children: FsNode[] | null;
 }
 
+export type FilePreview =
+  | { kind: 'markdown'; content: string; truncated: boolean }
+  | { kind: 'code'; content: string; language: string; truncated: boolean }
+  | { kind: 'text'; content: string; truncated: boolean }
+  | { kind: 'image'; mime: string; base64: string }
+  | { kind: 'binary'; reason: string }
+  | { kind: 'too_large'; size: number; max_size: number };
+
 export type ContentBlock =
   | { type: 'text'; text: string }
   | { type: 'tool_use'; id: string; name: string; input: unknown }

@@ -31,6 +31,7 @@ function TabStrip() {
             className={`browser-tab${tab.key === activeKey ? ' active' : ''} ${tab.state}`}
             title={`${tab.title}\n${tab.url}`}
             data-tab-key={tab.key}
+            data-tab-id={tab.id ?? undefined}
             onClick={() => activate(tab.key)}
             onKeyDown={(e) => {
               if (e.key === 'Enter' || e.key === ' ') {

@@ -13,6 +13,9 @@ export const WEBVIEW_Y_OFFSET = 0;
 export function followBounds(tabId: string, area: HTMLElement): () => void {
   let last = -Infinity;
   let frame: number | null = null;
+  // Set from a sending until the next animation frame: a frame never carries two updates.
+  let sentInFrame = false;
+  let clearing: number | null = null;
   let stopped = false;
   const timers: ReturnType<typeof setTimeout>[] = [];
   const frames: number[] = [];
@@ -20,12 +23,21 @@ export function followBounds(tabId: string, area: HTMLElement): () => void {
   const send = () => {
     if (stopped) return;
     last = performance.now();
+    sentInFrame = true;
+    if (clearing === null) {
+      clearing = requestAnimationFrame(() => {
+        clearing = null;
+        sentInFrame = false;
+      });
+    }
     const r = area.getBoundingClientRect();
     browserSetBounds(tabId, r.left, r.top + WEBVIEW_Y_OFFSET, r.width, r.height).catch(() => {});
   };
   const request = () => {
     if (stopped) return;
-    if (performance.now() - last >= BOUNDS_THROTTLE_MS) {
+    if (performance.now() - last >= BOUNDS_THROTTLE_MS && !sentInFrame) {
+      if (frame !== null) cancelAnimationFrame(frame);
+      frame = null;
       send();
       return;
     }
@@ -56,6 +68,7 @@ export function followBounds(tabId: string, area: HTMLElement): () => void {
     window.removeEventListener('resize', request);
     window.removeEventListener('scroll', request, true);
     if (frame !== null) cancelAnimationFrame(frame);
+    if (clearing !== null) cancelAnimationFrame(clearing);
     for (const f of frames) cancelAnimationFrame(f);
     for (const t of timers) clearTimeout(t);
   };

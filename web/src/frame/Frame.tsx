@@ -1,7 +1,7 @@
 // The application's root: the window layout, the shortcuts, the quit question and the start-up
 // work of the panels.
-import { useCallback, useEffect, useState, useSyncExternalStore, type ComponentType } from 'react';
-import { Group, Panel, Separator, useDefaultLayout } from 'react-resizable-panels';
+import { useCallback, useEffect, useState, type ComponentType } from 'react';
+import { Group, Panel, Separator, useDefaultLayout, usePanelRef } from 'react-resizable-panels';
 import { onNotificationReceived, useSubscription, type NotificationPayload } from '../bridge';
 import { SettingsDialog } from '../settings/SettingsDialog';
 import { useSettingsStore } from '../settings/settingsStore';
@@ -17,9 +17,11 @@ import { SideSplitter } from './SideSplitter';
 import { useSidePanelStore } from './sidePanelStore';
 import { panelSlots } from './slots';
 import { StatusBar } from './StatusBar';
+import { useBrowserPanelOpen, useEditorHasFiles, useEditorMaximized, usePanelValue } from './usePanels';
 import { useShortcuts } from './useShortcuts';
 
 export const MAIN_SPLIT_ID = 'vorn-main-split-v2';
+export const TERMINAL_EDITOR_SPLIT_ID = 'vorn-terminal-editor-split-v2';
 
 function SidePanel(props: {
   side: 'left' | 'right';
@@ -45,11 +47,55 @@ function SidePanel(props: {
   );
 }
 
-const noSubscription = () => () => {};
+// The terminals above the editor while a file is open. The terminal panel stays the group's first
+// child whether or not the editor is shown, so the terminal views are never remounted.
+function TerminalEditorSplit() {
+  const hasFiles = useEditorHasFiles();
+  const maximized = useEditorMaximized();
+  const Editor = usePanelValue(() => (panelSlots.editor ? 1 : 0)) ? panelSlots.editor : null;
+  const showEditor = hasFiles && Editor !== null;
+  const panelIds = showEditor ? ['terminals', 'editor'] : ['terminals'];
+  const layout = useDefaultLayout({ id: TERMINAL_EDITOR_SPLIT_ID, panelIds, storage: localStorage });
+  const terminals = usePanelRef();
+
+  useEffect(() => {
+    const panel = terminals.current;
+    if (!panel || !showEditor) return;
+    if (maximized && !panel.isCollapsed()) panel.collapse();
+    else if (!maximized && panel.isCollapsed()) panel.expand();
+  }, [maximized, showEditor, terminals]);
+
+  return (
+    <Group
+      orientation="vertical"
+      className="frame-split"
+      defaultLayout={layout.defaultLayout}
+      onLayoutChanged={layout.onLayoutChanged}
+    >
+      <Panel
+        id="terminals"
+        panelRef={terminals}
+        defaultSize={showEditor ? '55' : '100'}
+        minSize="15"
+        collapsible={showEditor}
+        collapsedSize="0"
+      >
+        <TerminalArea />
+      </Panel>
+      {showEditor ? (
+        <>
+          <Separator className="split-handle vertical" aria-label="拖拽调整终端 / 编辑器分屏高度" />
+          <Panel id="editor" defaultSize="45" minSize="15">
+            <Editor />
+          </Panel>
+        </>
+      ) : null}
+    </Group>
+  );
+}
 
 function MainSplit() {
-  const browser = panelSlots.browser;
-  const browserOpen = useSyncExternalStore(browser?.subscribe ?? noSubscription, () => browser?.panelOpen() ?? false);
+  const browserOpen = useBrowserPanelOpen();
   const BrowserPanel = panelSlots.browserPanel;
   const panelIds = browserOpen ? ['terminal', 'browser'] : ['terminal'];
   const layout = useDefaultLayout({ id: MAIN_SPLIT_ID, panelIds, storage: localStorage });
@@ -63,7 +109,7 @@ function MainSplit() {
       <Panel id="terminal" defaultSize={browserOpen ? '60' : '100'} minSize="20">
         <div className="frame-pane">
           <TabBar />
-          <TerminalArea />
+          <TerminalEditorSplit />
         </div>
       </Panel>
       {browserOpen ? (
@@ -87,8 +133,16 @@ export function Frame() {
   const restore = useTerminalEffects();
 
   useEffect(() => {
-    void useSettingsStore.getState().init();
+    void useSettingsStore
+      .getState()
+      .init()
+      .then(() => {
+        const { open_files, active_file } = useSettingsStore.getState().settings.editor;
+        if (open_files.length > 0) panelSlots.editorState?.restore(open_files, active_file);
+      });
   }, []);
+  // A panel that registers after the first render shows up at once.
+  usePanelValue(() => (panelSlots.fileTree ? 1 : 0) + (panelSlots.aiSidebar ? 2 : 0));
   useShortcuts(openSettings);
   useSubscription(
     onNotificationReceived,

@@ -43,6 +43,11 @@ export function Modal(props: ModalProps) {
             // The keys go back to the terminal the dialog covered, unless a text field had them.
             if (closingDialogFocusesTerminal(opener.current) && focusActiveTerminal()) e.preventDefault();
           }}
+          onEscapeKeyDown={(event) => {
+            // A field that answers Escape itself (cancelling an edit) keeps the dialog open.
+            const target = event.target as Element | null;
+            if (target?.closest?.('[data-own-escape]')) event.preventDefault();
+          }}
         >
           <Dialog.Title className="visually-hidden">{props.label}</Dialog.Title>
           {props.description !== undefined ? (

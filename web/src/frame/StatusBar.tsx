@@ -1,5 +1,6 @@
 // The footer: the update badge on the left, the resource figures on the right.
 import { useEffect, useState } from 'react';
+import { useEditorFigures } from './usePanels';
 import { onSystemMetrics, shellOpen, updateCheck, useSubscription, type SystemMetrics, type UpdateCheckResult } from '../bridge';
 
 /** Only web addresses leave the page, and only through the system opener. */
@@ -67,11 +68,46 @@ function Metrics() {
   );
 }
 
+// The editor's figures, while the keyboard focus is inside the editor workspace.
+function EditorFiguresView() {
+  const figures = useEditorFigures();
+  if (!figures) return null;
+  const askLine = () => {
+    const answer = window.prompt('跳转到行号：');
+    if (answer === null) return;
+    const line = Number(answer.trim());
+    if (Number.isInteger(line) && line > 0) {
+      console.info(`[StatusBar] goto line stub: file=${figures.path} line=${line}`);
+    }
+  };
+  return (
+    <span className="status-editor" data-testid="status-editor">
+      <button
+        type="button"
+        className="status-link"
+        title="点击跳转到指定行（stub）"
+        // Keep the focus in the editor, or the figures would vanish under the pointer.
+        onMouseDown={(e) => e.preventDefault()}
+        onClick={askLine}
+      >
+        Ln {figures.line}, Col {figures.column}
+      </button>
+      <span className="status-sep">|</span>
+      <span>UTF-8</span>
+      <span className="status-sep">|</span>
+      <span>{figures.languageName}</span>
+      <span className="status-sep">|</span>
+      <span>LF</span>
+    </span>
+  );
+}
+
 export function StatusBar() {
   return (
     <footer className="status-bar" aria-label="系统资源监控">
       <UpdateBadge />
       <div className="status-gap" />
+      <EditorFiguresView />
       <Metrics />
     </footer>
   );

@@ -15,9 +15,24 @@ export interface BrowserPanelBridge {
   subscribe(listener: () => void): () => void;
 }
 
+/** What the status bar shows of the editor's active file. */
+export interface EditorFigures {
+  path: string;
+  line: number;
+  column: number;
+  languageName: string;
+}
+
 export interface EditorBridge {
   hasActiveFile(): boolean;
   hasOpenFiles(): boolean;
+  /** The terminals give way to the editor. */
+  maximized(): boolean;
+  /** The active file's figures while the keyboard focus is inside the workspace, else null. */
+  focusedFigures(): EditorFigures | null;
+  /** Opens the files kept in the settings, in order, and shows `active`. */
+  restore(paths: string[], active: string | null | undefined): void;
+  subscribe(listener: () => void): () => void;
 }
 
 export interface PanelSlots {
@@ -38,6 +53,15 @@ export const panelSlots: PanelSlots = {
   editorState: null,
 };
 
+const slotListeners = new Set<() => void>();
+
 export function registerPanels(panels: Partial<PanelSlots>): void {
   Object.assign(panelSlots, panels);
+  for (const listener of [...slotListeners]) listener();
+}
+
+/** Called whenever a panel registers, so the frame can show it without a reload. */
+export function subscribeSlots(listener: () => void): () => void {
+  slotListeners.add(listener);
+  return () => slotListeners.delete(listener);
 }

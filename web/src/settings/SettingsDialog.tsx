@@ -2,21 +2,20 @@
 // Every control acts at once; the store saves 300 ms after the last change.
 import type { ComponentType } from 'react';
 import { useEffect, useState } from 'react';
+import { ProviderPage } from './ProviderPage';
+import { SafetyPage } from './SafetyPage';
 import { Modal } from '../frame/Modal';
 import { AppearancePage, BrowserPage, PrivacyPage, TerminalPage } from './pages';
 import { useSettingsStore } from './settingsStore';
 
 export type SettingsPageId = 'appearance' | 'terminal' | 'providers' | 'safety' | 'privacy' | 'browser';
 
-// The provider and safety pages belong to the model-service and agent panels, which place
-// themselves here when they are part of the program.
-export const externalSettingsPages: Partial<Record<'providers' | 'safety', ComponentType>> = {};
 
-const PAGES: { id: SettingsPageId; label: string; component?: ComponentType }[] = [
+const PAGES: { id: SettingsPageId; label: string; component: ComponentType }[] = [
   { id: 'appearance', label: '外观', component: AppearancePage },
   { id: 'terminal', label: '终端', component: TerminalPage },
-  { id: 'providers', label: 'AI Provider' },
-  { id: 'safety', label: 'Safety' },
+  { id: 'providers', label: 'AI Provider', component: ProviderPage },
+  { id: 'safety', label: 'Safety', component: SafetyPage },
   { id: 'privacy', label: '隐私', component: PrivacyPage },
   { id: 'browser', label: '浏览器', component: BrowserPage },
 ];
@@ -41,8 +40,7 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose(): vo
     setPage(id);
   };
   const current = PAGES.find((p) => p.id === page)!;
-  const Page =
-    current.component ?? (page === 'providers' || page === 'safety' ? externalSettingsPages[page] : undefined);
+  const Page = current.component;
 
   return (
     <Modal

@@ -1,0 +1,94 @@
+// Prints how long a large command answer takes to reach the app page in the real window, against
+// the back end's own time for building and writing the same answer (bench_page_answer), never
+// failing on slowness. The answer is the file tree of a made-up folder of about 4 MB of JSON; it
+// is fetched as the page's bridge does (JSON text both ways) and, for comparison, as a plain
+// object, which the window turns into a tree of script values.
+// Run: node web/e2e/bench_answers.mjs (it starts its own Xvfb when there is no display), with
+// VORN_E2E_BINARY naming the vorn to measure (default build/bin/vorn, best a release build).
+import { spawnSync } from 'node:child_process';
+import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+if (!process.env.DISPLAY) {
+  const self = fileURLToPath(import.meta.url);
+  const run = spawnSync('xvfb-run', ['-a', '-s', '-screen 0 1600x1000x24', process.execPath, self], {
+    stdio: 'inherit',
+  });
+  process.exit(run.status ?? 1);
+}
+
+const { repoRoot, withApp } = await import('./harness.mjs');
+
+const FOLDERS = 32;
+const FILES_PER_FOLDER = 1000;
+const RUNS = Number(process.env.VORN_BENCH_ANSWER_RUNS ?? 5);
+const DEPTH = 5;
+
+async function makeFolder() {
+  const root = await mkdtemp(path.join(os.tmpdir(), 'vorn-bench-answers-'));
+  for (let d = 0; d < FOLDERS; d++) {
+    const dir = path.join(root, `folder-${d}`);
+    await mkdir(dir);
+    await Promise.all(
+      Array.from({ length: FILES_PER_FOLDER }, (_, f) => writeFile(path.join(dir, `source-file-${f}.txt`), '')),
+    );
+  }
+  return root;
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+/** One call timed inside the page, from posting to a usable answer. */
+function timedCall(browser, cmd, args, asText) {
+  return browser.executeAsync(
+    (cmd, args, asText, done) => {
+      const handler = window.webkit.messageHandlers.vorn;
+      const start = performance.now();
+      handler.postMessage(asText ? JSON.stringify({ cmd, args }) : { cmd, args }).then(
+        (reply) => {
+          const value = typeof reply === 'string' ? JSON.parse(reply) : reply;
+          const ms = performance.now() - start;
+          const ok = value && typeof value === 'object' && 'ok' in value;
+          done({ ms, ok, bytes: typeof reply === 'string' ? reply.length : JSON.stringify(reply).length });
+        },
+        (err) => done({ error: String(err) }),
+      );
+    },
+    cmd,
+    args,
+    asText,
+  );
+}
+
+const folder = await makeFolder();
+try {
+  const backEnd = path.join(repoRoot, 'build', 'src', 'shell', 'bench_page_answer');
+  const own = spawnSync(backEnd, [folder, String(DEPTH)], { encoding: 'utf8' });
+  const backEndLine = own.status === 0 ? own.stdout.trim() : `back end: not measured (${backEnd}: ${own.error ?? own.stderr})`;
+  const backEndMs = Number(/in ([\d.]+) ms/.exec(backEndLine)?.[1] ?? NaN);
+
+  await withApp('bench_answers', async ({ browser }) => {
+    const args = { path: folder, maxDepth: DEPTH };
+    for (const [label, asText] of [
+      ['as JSON text (the bridge)', true],
+      ['as an object', false],
+    ]) {
+      const times = [];
+      let bytes = 0;
+      for (let i = 0; i < RUNS; i++) {
+        const r = await timedCall(browser, 'fs_tree', args, asText);
+        if (!r.ok) throw new Error(`fs_tree failed: ${JSON.stringify(r)}`);
+        times.push(r.ms);
+        bytes = r.bytes;
+      }
+      const m = median(times);
+      const ratio = Number.isFinite(backEndMs) ? `  (${(m / backEndMs).toFixed(2)}x the back end's own time)` : '';
+      console.log(`page: fs_tree answer of ${(bytes / 1e6).toFixed(2)} MB ${label}: ${m.toFixed(1)} ms median of ${RUNS}${ratio}`);
+    }
+  });
+  console.log(backEndLine);
+} finally {
+  await rm(folder, { recursive: true, force: true });
+}
