@@ -14,7 +14,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const WAIT = { timeout: 30_000, interval: 100 };
 
 let tool = process.env.VORN_E2E_XKEYS;
-function xinput(...actions) {
+function xkeys(...actions) {
   if (!tool) {
     tool = path.join(mkdtempSync(path.join(os.tmpdir(), 'vorn-xkeys-')), 'xkeys');
     execFileSync('cc', ['-O2', '-o', tool, path.join(here, 'tools', 'xkeys.c'), '-lX11', '-lXtst']);
@@ -31,7 +31,7 @@ const activeTab = (browser) =>
 
 /** Types a command and waits for its output line (the word appears once typed, once printed). */
 async function typeAndSee(browser, word, what) {
-  xinput(`type:echo ${word}`, 'key:Return');
+  xkeys(`type:echo ${word}`, 'key:Return');
   await browser.waitUntil(async () => (await terminalText(browser)).split(word).length > 2, {
     ...WAIT,
     timeoutMsg: `${what}: the typed command never reached the shell`,
@@ -50,23 +50,23 @@ test('the keys reach the active terminal at start, in a new tab, after a switch,
     await waitForPrompt(browser, 'first start');
     await typeAndSee(browser, 'first-start-ok', 'first start');
     // Tab belongs to the shell (completion), never to a button that closes the tab.
-    xinput('type:ls', 'key:Tab', 'key:Return');
+    xkeys('type:ls', 'key:Tab', 'key:Return');
     await typeAndSee(browser, 'after-tab-ok', 'after Tab');
     assert.equal(await tabCount(browser), 1);
 
-    xinput('key:ctrl+shift+t');
+    xkeys('key:ctrl+shift+t');
     await browser.waitUntil(async () => (await tabCount(browser)) === 2 && (await activeTab(browser)) === 1, WAIT);
     await waitForPrompt(browser, 'new tab');
     await typeAndSee(browser, 'new-tab-ok', 'new tab');
 
-    xinput('key:ctrl+shift+bracketleft');
+    xkeys('key:ctrl+shift+bracketleft');
     await browser.waitUntil(async () => (await activeTab(browser)) === 0, WAIT);
     await typeAndSee(browser, 'switched-ok', 'after a switch');
 
-    xinput('key:ctrl+shift+comma');
+    xkeys('key:ctrl+shift+comma');
     const dialog = await browser.$('[role="dialog"][aria-label="设置"]');
     await dialog.waitForDisplayed(WAIT);
-    xinput('key:Escape');
+    xkeys('key:Escape');
     await dialog.waitForDisplayed({ ...WAIT, reverse: true });
     await typeAndSee(browser, 'after-dialog-ok', 'after the settings dialog');
 
@@ -74,7 +74,7 @@ test('the keys reach the active terminal at start, in a new tab, after a switch,
       const r = document.querySelectorAll('[role="tab"] .tab-title')[1].getBoundingClientRect();
       return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];
     });
-    xinput(`click:${second[0]},${second[1]}`);
+    xkeys(`click:${second[0]},${second[1]}`);
     await browser.waitUntil(async () => (await activeTab(browser)) === 1, WAIT);
     await typeAndSee(browser, 'clicked-tab-ok', 'after a click on a tab');
     assert.ok(!(await terminalText(browser)).includes('switched-ok'), 'typed into the tab on screen');
