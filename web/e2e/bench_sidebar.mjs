@@ -72,7 +72,7 @@ try {
 
     // Page-side probes: when each token event arrives, and every frame while the answer streams.
     await browser.execute((mark) => {
-      const probe = { tokens: 0, firstToken: 0, lastToken: 0, frames: [], textFrames: 0, markFrame: 0, done: false };
+      const probe = { tokens: 0, firstToken: 0, lastToken: 0, frames: [], textFrames: 0, markFrame: 0, done: false, handlerMs: 0, frameWorkMs: 0 };
       window.__benchProbe = probe;
       const deliver = window.__vorn_event;
       window.__vorn_event = (name, payload) => {
@@ -82,10 +82,13 @@ try {
           probe.tokens += 1;
           probe.lastToken = now;
         }
+        const start = performance.now();
         deliver(name, payload);
+        probe.handlerMs += performance.now() - start;
       };
       let lastLength = -1;
       const frame = (t) => {
+        const start = performance.now();
         if (probe.tokens > 0) {
           probe.frames.push(t);
           const bubbles = document.querySelectorAll('.bubble.assistant');
@@ -96,6 +99,7 @@ try {
           }
           if (!probe.markFrame && text.includes(mark)) probe.markFrame = t;
         }
+        probe.frameWorkMs += performance.now() - start;
         if (!probe.done) requestAnimationFrame(frame);
       };
       requestAnimationFrame(frame);
@@ -133,6 +137,7 @@ try {
     console.log(`token events received: ${probe.tokens} over ${ms(probe.lastToken - probe.firstToken)}`);
     console.log(`frames while streaming: ${streamingFrames.length}, frames that showed new text: ${probe.textFrames}`);
     console.log(`last token event -> frame showing it: ${ms(probe.markFrame - probe.lastToken)}`);
+    console.log(`time in the page's event handlers: ${ms(probe.handlerMs)}, in the probe's own frame checks: ${ms(probe.frameWorkMs)}`);
     console.log(`busiest frame: ${ms(busiest)} (goal: none over 50 ms; frames over 50 ms: ${over50})`);
   });
 } finally {

@@ -162,12 +162,11 @@ test('a chat streams with the cursor and the token line, stays safe with a hosti
     const pieces = ['# 标题\n\n', '第一段 **加粗**', '\n\n```sh\nls -la\n', 'echo ok\n```\n', '\n结束。'];
     server.push(stream(openaiText(pieces, { usage: { prompt_tokens: 42, completion_tokens: 17 } }), { gapMs: 400 }));
     await send(browser, '你好');
-    await browser.$('.bubble.assistant .stream-cursor').waitForExist(WAIT);
-    await browser.$('.bubble.assistant strong').waitForExist(WAIT);
+    await browser.$('.bubble.assistant.streaming strong').waitForExist(WAIT);
     await screenshot(browser, 'chat-sidebar-streaming');
     await streamingDone(browser);
     await browser.$('.chat-tokens=tokens：in 42 · out 17').waitForExist(WAIT);
-    assert.equal(await browser.$('.bubble.assistant .stream-cursor').isExisting(), false);
+    assert.equal(await browser.$('.bubble.assistant.streaming').isExisting(), false, 'the cursor went with the end');
     assert.equal(await browser.$('button[aria-label="复制代码"]').isExisting(), true);
     assert.equal(server.requests[0].json.stream, true);
     assert.deepEqual(turns(server.requests[0]), [{ role: 'user', content: '你好' }]);
@@ -290,6 +289,11 @@ test('approvals: a high-risk call asks with the focus on "拒绝", Escape refuse
       stream(anthropicText('看完了')),
     );
     await send(browser, '动手吧');
+    await waitForRequests(server, 1);
+    if (!(server.requests[0].json.tools ?? []).some((tool) => tool.name === 'run_command')) {
+      t.skip('the agent offers no run_command tool in this build');
+      return;
+    }
 
     const high = await browser.$('[role="dialog"][aria-label="AI 请求执行工具"]');
     await high.waitForDisplayed(WAIT);

@@ -92,9 +92,9 @@ describe('the sidebar', () => {
       fake.emit('ai:token', { conversation_id: 'a', text: 'and more' });
     });
     await waitFor(() => expect(view.container.querySelector('.bubble.assistant strong')).toHaveTextContent('bold'));
-    expect(view.container.querySelector('.stream-cursor')).not.toBeNull();
+    expect(view.container.querySelector('.bubble.assistant.streaming')).not.toBeNull();
     act(() => fake.emit('ai:done', { conversation_id: 'a', stop_reason: 'end_turn', usage: { input_tokens: 30, output_tokens: 7 } }));
-    await waitFor(() => expect(view.container.querySelector('.stream-cursor')).toBeNull());
+    await waitFor(() => expect(view.container.querySelector('.bubble.assistant.streaming')).toBeNull());
     expect(screen.getByText('tokens：in 30 · out 7')).toBeInTheDocument();
     act(() => fake.emit('ai:error', { conversation_id: 'a', message: '网络中断', kind: 'network' }));
     expect(screen.getByRole('alert')).toHaveTextContent('错误：网络中断');

@@ -55,11 +55,14 @@ const Item = memo(function Item(props: { item: ChatItem; streamingTail: boolean 
   return (
     <div className={`bubble assistant${props.streamingTail ? ' streaming' : ''}`}>
       {props.streamingTail && item.content === '' ? (
-        <span className="bubble-waiting">…</span>
+        <>
+          <span className="bubble-waiting">…</span>
+          <span className="stream-cursor" aria-hidden />
+        </>
       ) : (
+        // While streaming, the cursor follows the last line of text (chat.css).
         <Markdown text={item.content} />
       )}
-      {props.streamingTail ? <span className="stream-cursor" aria-hidden /> : null}
     </div>
   );
 });

@@ -124,8 +124,15 @@ function Row(props: {
   );
 }
 
+// What the menu shows of the list, as one value: a streamed answer changes the list on every
+// token, and the menu must not be drawn again for changes it does not show.
+function listKey(conversations: Conversation[]): string {
+  return conversations.map((c) => `${c.id}\u0000${c.title}\u0000${c.messages.length}`).join('\u0001');
+}
+
 export function ConversationSwitcher() {
-  const conversations = useConversationStore((s) => s.conversations);
+  useConversationStore((s) => listKey(s.conversations));
+  const conversations = useConversationStore.getState().conversations;
   const activeId = useConversationStore((s) => s.activeId);
   const scope = useConversationStore((s) => s.scope);
   const [open, setOpen] = useState(false);
