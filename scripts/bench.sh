@@ -11,6 +11,18 @@ done
 # The terminal view in the real window, when the window module and the window-test tools exist.
 if [ -f build/bin/libvorn_gui.so ] && command -v WebKitWebDriver >/dev/null && command -v xvfb-run >/dev/null &&
   [ -d web/node_modules/webdriverio ]; then
+  # The peers the terminal benchmark compares with; only the benchmark needs them, so CI's set-up
+  # does not install them.
+  peers=()
+  for p in xterm xfce4-terminal stterm; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || peers+=("$p")
+  done
+  if ((${#peers[@]})); then
+    SUDO=""
+    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${peers[@]}" ||
+      echo "== peers not installed: ${peers[*]}"
+  fi
   echo "== bench_terminal.mjs"
   VORN_E2E_BINARY=$(realpath build/bin/vorn) node web/e2e/bench_terminal.mjs
   echo "== bench_sidebar.mjs"

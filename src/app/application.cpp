@@ -180,9 +180,13 @@ void Application::shell_operation(ipc::Invocation inv) {
   } else if (op == "plugin:notification|notify") {
     auto title = call.text("title");
     auto body = optional_text("body");
+    // The page's `silent` follows the user's notification-sound setting.
+    auto silent = call.value("silent");
+    bool quiet = silent && (*silent)->is_boolean() && (*silent)->get<bool>();
     if (!title) result = std::unexpected(title.error());
     else if (!body) result = std::unexpected(body.error());
-    else shell_.notify(std::move(*title), std::move(*body));
+    else shell_.notify(std::move(*title), std::move(*body),
+                       quiet ? shell::NotificationSound::Silent : shell::NotificationSound::Default);
   } else if (op == "plugin:analytics|track") {
     auto name = call.text("name");
     json::Value props = json::Value::object();

@@ -135,6 +135,12 @@ TEST_F(AppFixture, ShellOperationsFollowTheGrantedSet) {
   EXPECT_TRUE(notify->ok());
   ASSERT_EQ(fake.notifications().size(), 1u);
   EXPECT_EQ(fake.notifications()[0], (std::pair<std::string, std::string>{"vorn", "任务完成"}));
+  // "系统通知声音" off: the page says silent, and the notification is.
+  EXPECT_TRUE(page_call("plugin:notification|notify", R"({"title":"vorn","body":"b","silent":true})")->ok());
+  EXPECT_TRUE(page_call("plugin:notification|notify", R"({"title":"vorn","body":"b","silent":false})")->ok());
+  EXPECT_EQ(fake.notification_sounds(),
+            (std::vector<shell::NotificationSound>{shell::NotificationSound::Default, shell::NotificationSound::Silent,
+                                                  shell::NotificationSound::Default}));
   auto bad = page_call("plugin:notification|notify", R"({"body":"x"})");
   EXPECT_EQ(bad->value(),
             json::Record("invalid args `title` for command `plugin:notification|notify`: command "

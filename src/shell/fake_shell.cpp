@@ -38,9 +38,10 @@ void FakeShell::exit(int code) {
   changed_.notify_all();
 }
 
-void FakeShell::notify(std::string title, std::string body) {
+void FakeShell::notify(std::string title, std::string body, NotificationSound sound) {
   std::lock_guard lock(mutex_);
   notifications_.emplace_back(std::move(title), std::move(body));
+  notification_sounds_.push_back(sound);
   changed_.notify_all();
 }
 
@@ -142,6 +143,11 @@ CloseDecision FakeShell::request_close(std::string_view label) {
 std::vector<FakeShell::Event> FakeShell::events() {
   std::lock_guard lock(mutex_);
   return events_;
+}
+
+std::vector<NotificationSound> FakeShell::notification_sounds() {
+  std::lock_guard lock(mutex_);
+  return notification_sounds_;
 }
 
 std::vector<std::pair<std::string, std::string>> FakeShell::notifications() {

@@ -33,7 +33,7 @@ class FakeShell final : public Shell {
   void dispatch(std::function<void()> fn) override;
   void emit(std::string_view event, json::Record payload) override;
   void exit(int code) override;
-  void notify(std::string title, std::string body) override;
+  void notify(std::string title, std::string body, NotificationSound sound) override;
 
   Result<void> create_child(const std::string& label, const std::string& url, Bounds bounds,
                             const std::string& init_script) override;
@@ -80,6 +80,7 @@ class FakeShell final : public Shell {
 
   std::vector<Event> events();
   std::vector<std::pair<std::string, std::string>> notifications();
+  std::vector<NotificationSound> notification_sounds();
   std::vector<std::string> scripts();
   std::optional<int> exit_code();
   // Waits until `pred(events)` holds or `timeout` passes; returns whether it held.
@@ -102,6 +103,7 @@ class FakeShell final : public Shell {
   std::deque<std::function<void()>> queue_;
   std::vector<Event> events_;
   std::vector<std::pair<std::string, std::string>> notifications_;
+  std::vector<NotificationSound> notification_sounds_;
   std::vector<std::string> scripts_;
   std::map<std::string, Child> children_;
   std::optional<int> exit_code_;

@@ -56,6 +56,8 @@ struct PageCall {
 
 enum class CloseDecision { Allow, Cancel };
 
+enum class NotificationSound { Default, Silent };
+
 // What a child webview's page loads did: a navigation started, a load failed (with the engine's
 // text), or the page's web process ended.
 enum class ChildLoad { Started, Failed, Crashed };
@@ -88,8 +90,9 @@ class Shell {
   virtual void emit(std::string_view event, json::Record payload) = 0;
   // Ends the event loop with `code`; no close request is raised.
   virtual void exit(int code) = 0;
-  // Shows an operating-system notification. A missing notification service is not an error.
-  virtual void notify(std::string title, std::string body) = 0;
+  // Shows an operating-system notification; `body` is plain text (the shell escapes it for servers
+  // that read markup). A missing notification service is not an error.
+  virtual void notify(std::string title, std::string body, NotificationSound sound) = 0;
 
   // --- main thread only: child webviews inside the main window ---
   // `init_script` runs in the isolated script world at the start of every top-level document;

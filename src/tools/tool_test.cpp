@@ -155,7 +155,7 @@ TEST(RunCommandRisk, ComesFromTheCommandWhenOneCanBeRead) {
 
 // Until the embedded browser's state reaches the tools, readable arguments meet the "no browser
 // tab" error; unreadable ones fail first with the tool's own prefix.
-TEST(BrowserTools, ReadTheirArgumentsThenNeedABrowserTab) {
+TEST(BrowserToolArguments, AreReadBeforeABrowserTabIsLookedFor) {
   auto registry = build_tool_registry();
   ToolContext context;
   Cancellation cancel;

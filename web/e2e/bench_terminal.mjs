@@ -1,10 +1,16 @@
 // Prints how fast the real window's terminal view is, never failing on slowness:
 //  - how long the view takes to show the whole output of `cat` of a 20 MB file, from the Enter key
-//    until the file's last line is in the view and a frame has been drawn after it;
-//  - the delay from a key press to its echo on screen, over 200 keys at the shell prompt.
+//    until the file's last line is in the view and a frame has been drawn after it; beside it the
+//    same bytes fed straight into the widget in the same page (the cost of the path into the page
+//    is the difference), and the same `cat` in xterm, xfce4-terminal and st under the same display
+//    (each peer that is installed; scripts/bench.sh installs them when missing);
+//  - the delay from a key press to its echo on screen, over 200 keys at the shell prompt;
+//  - the peak memory of vorn and of its web process during 60 s of `yes`, above idle, and the time
+//    from Ctrl+C to the prompt at the end of it.
 // Run: node web/e2e/bench_terminal.mjs (it starts its own Xvfb when there is no display), with
 // VORN_E2E_BINARY naming the vorn to measure (default build/bin/vorn, best a release build).
-import { spawnSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
 import { rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
@@ -153,6 +159,109 @@ async function measureCat(browser, home) {
   return stats(times);
 }
 
+const YES_SECONDS = Number(process.env.VORN_BENCH_YES_SECONDS ?? 60);
+const mbps = (bytes, msTaken) => (bytes / 1048576 / (msTaken / 1000)).toFixed(1);
+
+/** The same bytes written straight into the view's widget: the rate the page could reach. */
+async function measureDirectFeed(browser, text) {
+  return browser.executeAsync((body, done) => {
+    const bytes = new TextEncoder().encode(body);
+    const chunk = 128 * 1024;
+    const t0 = performance.now();
+    let pending = Math.ceil(bytes.length / chunk);
+    for (let i = 0; i < bytes.length; i += chunk) {
+      window.__feedTerminalWidget(bytes.subarray(i, i + chunk), () => {
+        if (--pending === 0) requestAnimationFrame(() => done(performance.now() - t0));
+      });
+    }
+  }, text);
+}
+
+// Peers: each runs `cat` of the same file in its own window on the same display; the time of an
+// empty run (start-up and exit) is taken off.
+const PEERS = [
+  { name: 'xterm', bin: 'xterm', args: (cmd) => ['-geometry', '180x50', '-e', 'sh', '-c', cmd] },
+  { name: 'xfce4-terminal', bin: 'xfce4-terminal', args: (cmd) => ['--disable-server', '--geometry=180x50', '-x', 'sh', '-c', cmd] },
+  { name: 'st', bin: 'stterm', args: (cmd) => ['-g', '180x50', '-e', 'sh', '-c', cmd] },
+];
+
+function installed(bin) {
+  return spawnSync('sh', ['-c', `command -v ${bin}`]).status === 0;
+}
+
+function timedRun(peer, cmd) {
+  const t0 = performance.now();
+  const run = spawnSync(peer.bin, peer.args(cmd), { stdio: 'ignore', timeout: 300_000 });
+  return run.status === null ? null : performance.now() - t0;
+}
+
+function measurePeers(file, bytes) {
+  for (const peer of PEERS) {
+    if (!installed(peer.bin)) {
+      console.log(`  ${peer.name}: not installed`);
+      continue;
+    }
+    const idle = timedRun(peer, 'true');
+    const full = timedRun(peer, `cat '${file}'`);
+    if (idle === null || full === null) {
+      console.log(`  ${peer.name}: did not finish`);
+      continue;
+    }
+    console.log(`  ${peer.name}: ${mbps(bytes, Math.max(1, full - idle))} MB/s (${ms(full)} with ${ms(idle)} of start-up taken off)`);
+  }
+}
+
+/** Resident memory (kB) of the vorn process and of its web-content children, from /proc. */
+function vornMemory() {
+  const procs = readdirSync('/proc').filter((d) => /^\d+$/.test(d));
+  const stat = (pid) => {
+    try {
+      const text = readFileSync(`/proc/${pid}/status`, 'utf8');
+      return {
+        name: /^Name:\s+(.*)$/m.exec(text)?.[1] ?? '',
+        ppid: Number(/^PPid:\s+(\d+)/m.exec(text)?.[1] ?? 0),
+        rss: Number(/^VmRSS:\s+(\d+)/m.exec(text)?.[1] ?? 0),
+      };
+    } catch {
+      return null;
+    }
+  };
+  const all = new Map(procs.map((p) => [Number(p), stat(p)]).filter(([, s]) => s));
+  const vorn = [...all].find(([, s]) => s.name === 'vorn');
+  if (!vorn) return null;
+  let web = 0;
+  for (const [, s] of all) if (s.ppid === vorn[0] && s.name.startsWith('WebKitWebProces')) web += s.rss;
+  return { vorn: vorn[1].rss, web };
+}
+
+async function measureYes(browser) {
+  const idle = vornMemory();
+  await type(browser, "PS1='vorn-ready$ '\n");
+  await browser.waitUntil(async () => (await browser.execute(() => window.__getTerminalText())).trimEnd().endsWith('vorn-ready$'), WAIT);
+  await type(browser, 'yes\n');
+  const peak = { vorn: 0, web: 0 };
+  const until = Date.now() + YES_SECONDS * 1000;
+  while (Date.now() < until) {
+    const m = vornMemory();
+    if (m) {
+      peak.vorn = Math.max(peak.vorn, m.vorn);
+      peak.web = Math.max(peak.web, m.web);
+    }
+    await new Promise((r) => setTimeout(r, 500));
+  }
+  const t0 = Date.now();
+  await browser.keys(['Control', 'c']);
+  await browser.waitUntil(
+    async () => (await browser.execute(() => window.__getTerminalText())).trimEnd().endsWith('vorn-ready$'),
+    { timeout: 120_000, interval: 20, timeoutMsg: 'no prompt after Ctrl+C' },
+  );
+  const interrupt = Date.now() - t0;
+  const mb = (kb) => (kb / 1024).toFixed(0);
+  console.log(`${YES_SECONDS} s of yes: peak RSS vorn ${mb(peak.vorn)} MB (idle ${mb(idle?.vorn ?? 0)}), ` +
+    `web process ${mb(peak.web)} MB (idle ${mb(idle?.web ?? 0)}); above idle ${mb(peak.vorn + peak.web - (idle?.vorn ?? 0) - (idle?.web ?? 0))} MB (goal < 300)`);
+  console.log(`Ctrl+C to prompt during yes: ${ms(interrupt)} (goal < 1000 ms; includes the page read polled every 20 ms)`);
+}
+
 console.log(`terminal view benchmark: ${vornBinary}, ${os.cpus().length} cores`);
 await withApp('bench-terminal', async ({ browser, home }) => {
   await browser.waitUntil(() => browser.execute(() => (window.__getTerminalText?.() ?? '').length > 0), {
@@ -172,5 +281,19 @@ await withApp('bench-terminal', async ({ browser, home }) => {
 
   console.log(`cat of a 20 MB file until its last line is drawn (checked every ${CAT_CHECK_MS} ms):`);
   const cat = await measureCat(browser, home);
-  console.log(`  median ${ms(cat.median)}, min ${ms(cat.min)}, max ${ms(cat.max)}`);
+  const bytes = bigText().length;
+  console.log(`  median ${ms(cat.median)} (${mbps(bytes, cat.median)} MB/s), min ${ms(cat.min)}, max ${ms(cat.max)}`);
+
+  const direct = await measureDirectFeed(browser, bigText());
+  console.log(`  the same bytes fed straight into the widget: ${ms(direct)} (${mbps(bytes, direct)} MB/s); ` +
+    `the path into the page costs ${(100 * (1 - direct / cat.median)).toFixed(0)}% of that rate`);
+  await type(browser, 'clear\n');
+
+  const file = path.join(home, 'bench-peers.txt');
+  await writeFile(file, bigText());
+  console.log('the same cat in other terminals on this display:');
+  measurePeers(file, bytes);
+  await rm(file, { force: true });
+
+  await measureYes(browser);
 });

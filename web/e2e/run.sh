@@ -29,10 +29,14 @@ XCLOSE_DIR=$(mktemp -d)
 trap 'rm -rf "$XCLOSE_DIR"' EXIT
 cc -O2 -o "$XCLOSE_DIR/xclose" web/e2e/tools/xclose.c -lX11
 export VORN_E2E_XCLOSE=$XCLOSE_DIR/xclose
+# The tool that types and clicks through XTEST, as a person at the keyboard would.
+cc -O2 -o "$XCLOSE_DIR/xkeys" web/e2e/tools/xkeys.c -lX11 -lXtst
+export VORN_E2E_XKEYS=$XCLOSE_DIR/xkeys
 # One window at a time: every test starts its own driver and app, and a two-core machine
 # gains nothing from running them side by side. A test that hangs fails after five minutes
 # instead of holding up the whole run.
 xvfb-run -a -s "-screen 0 1600x1000x24" \
   node --test --test-concurrency=1 --test-timeout=300000 web/e2e/app.test.mjs web/e2e/terminal.test.mjs \
   web/e2e/page_path.test.mjs web/e2e/waits.test.mjs \
-  web/e2e/quit.test.mjs web/e2e/chat.test.mjs web/e2e/workspace.test.mjs web/e2e/browser.test.mjs
+  web/e2e/quit.test.mjs web/e2e/chat.test.mjs web/e2e/workspace.test.mjs web/e2e/browser.test.mjs \
+  web/e2e/terminal_flow.test.mjs web/e2e/terminal_focus.test.mjs

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -35,6 +36,64 @@ constexpr const char* kContentSecurityPolicy =
     "connect-src 'self'; frame-ancestors 'none'; form-action 'none'";
 
 class GtkShell;
+
+// Desktop notifications straight over D-Bus (org.freedesktop.Notifications): GNotification has no
+// way to ask for silence. Most servers read the body as markup, so program text is escaped, and
+// the sound is asked for or suppressed explicitly. Everything is asynchronous; without a session
+// bus (or a server) the notification is dropped quietly.
+void send_desktop_notification(const std::string& title, const std::string& body, NotificationSound sound) {
+  // Never let GLib start a bus of its own (autolaunch) just for a notification.
+  if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) return;
+  char* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  if (sound == NotificationSound::Silent) {
+    g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
+  } else {
+    g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string("message-new-instant"));
+  }
+  GVariant* args = g_variant_ref_sink(g_variant_new("(susssasa{sv}i)", "vorn", 0u, "", title.c_str(), escaped, nullptr,
+                                                    &hints, -1));
+  g_free(escaped);
+  g_bus_get(
+      G_BUS_TYPE_SESSION, nullptr,
+      +[](GObject*, GAsyncResult* result, gpointer data) {
+        GVariant* args = static_cast<GVariant*>(data);
+        GDBusConnection* bus = g_bus_get_finish(result, nullptr);
+        if (bus) {
+          g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                 "org.freedesktop.Notifications", "Notify", args, G_VARIANT_TYPE("(u)"),
+                                 G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
+          g_object_unref(bus);
+        }
+        g_variant_unref(args);
+      },
+      args);
+}
+
+// The app page's own menu: copying and pasting. WebKit's navigation items (Reload above all, which
+// would throw away every tab) and its developer items have no place in an application window.
+gboolean on_main_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* l = items; l; l = l->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+    auto action = webkit_context_menu_item_get_stock_action(item);
+    if (action != WEBKIT_CONTEXT_MENU_ACTION_COPY && action != WEBKIT_CONTEXT_MENU_ACTION_PASTE) {
+      webkit_context_menu_remove(menu, item);
+    }
+  }
+  g_list_free(items);
+  // Nothing left: no menu at all rather than an empty one.
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
+
+bool has_render_node() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
 
 // Answers one page call. Any thread may answer; the reply itself is handed over on the main
 // thread. A call dropped without an answer is answered with an error, so no page promise hangs.
@@ -161,14 +220,8 @@ class GtkShell final : public Shell {
     dispatch([this] { g_application_quit(G_APPLICATION(app_)); });
   }
 
-  void notify(std::string title, std::string body) override {
-    dispatch([this, title = std::move(title), body = std::move(body)] {
-      // Without a notification service GIO drops the notification quietly, which is what we want.
-      GNotification* n = g_notification_new(title.c_str());
-      if (!body.empty()) g_notification_set_body(n, body.c_str());
-      g_application_send_notification(G_APPLICATION(app_), nullptr, n);
-      g_object_unref(n);
-    });
+  void notify(std::string title, std::string body, NotificationSound sound) override {
+    dispatch([title = std::move(title), body = std::move(body), sound] { send_desktop_notification(title, body, sound); });
   }
 
   Result<void> create_child(const std::string& label, const std::string& url, Bounds bounds,
@@ -307,6 +360,7 @@ class GtkShell final : public Shell {
                        w.background.a / 255.0};
     webkit_web_view_set_background_color(main_view_, &background);
     g_signal_connect(main_view_, "decide-policy", G_CALLBACK(on_main_policy), this);
+    g_signal_connect(main_view_, "context-menu", G_CALLBACK(on_main_context_menu), nullptr);
     g_signal_connect(main_view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                        if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(self)->page_committed();
                      }),
@@ -336,9 +390,15 @@ class GtkShell final : public Shell {
     gtk_container_add(GTK_CONTAINER(window_), overlay_);
 
     std::string uri = std::string(kAppOrigin) + w.page;
+    // Without a render node WebGL runs on the CPU (llvmpipe), where the terminal draws faster and
+    // cheaper without it; the page cannot tell, because WebKit masks the renderer's name.
+    if (!has_render_node()) uri += "?gl=software";
     webkit_web_view_load_uri(main_view_, uri.c_str());
     if (w.maximized) gtk_window_maximize(GTK_WINDOW(window_));
     gtk_widget_show_all(window_);
+    // The window's first keys go to the page (and there to the terminal), not to nowhere.
+    gtk_widget_grab_focus(GTK_WIDGET(main_view_));
+    gtk_window_present(GTK_WINDOW(window_));
     if (ready_) ready_();
   }
 

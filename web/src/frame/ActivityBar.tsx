@@ -3,6 +3,7 @@ import { Bot, FolderTree, Globe, Settings } from 'lucide-react';
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import type { ActivityBarPosition } from '../bridge';
 import { useSettingsStore } from '../settings/settingsStore';
+import { keyHint } from './keys';
 import { useSidePanelStore } from './sidePanelStore';
 import { panelSlots } from './slots';
 
@@ -115,7 +116,7 @@ export function ActivityBar({ onOpenSettings }: { onOpenSettings(): void }) {
     <nav aria-label="ActivityBar" className={`activity-bar ${vertical ? 'vertical' : 'horizontal'} ${side}`}>
       <Item
         label="AI 助手"
-        shortcut="⌘/"
+        shortcut={keyHint('⌘/')}
         active={aiOpen}
         side={side}
         onClick={() => useSidePanelStore.getState().toggle()}
@@ -155,7 +156,7 @@ export function ActivityBar({ onOpenSettings }: { onOpenSettings(): void }) {
       ) : null}
       <Item
         label="文件树"
-        shortcut="⌘B"
+        shortcut={keyHint('⌘B')}
         active={fileTreeOpen}
         side={side}
         onClick={() => useSidePanelStore.getState().toggleFileTree()}
@@ -163,7 +164,7 @@ export function ActivityBar({ onOpenSettings }: { onOpenSettings(): void }) {
         <FolderTree size={iconSize} />
       </Item>
       <div className="activity-gap" />
-      <Item label="设置" shortcut="⌘," active={false} side={side} onClick={onOpenSettings}>
+      <Item label="设置" shortcut={keyHint('⌘,')} active={false} side={side} onClick={onOpenSettings}>
         <Settings size={iconSize} />
       </Item>
     </nav>

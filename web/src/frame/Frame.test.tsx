@@ -7,7 +7,12 @@ import { resetSettingsStore, useSettingsStore } from '../settings/settingsStore'
 import { resetTabStore, useTabStore } from '../terminal/tabStore';
 import { allowSlowPanels, stubResizeObserver } from '../test-helpers';
 import { Frame } from './Frame';
-import { setNotificationSender, useNotificationStatusStore } from './notificationStatusStore';
+import {
+  resetNotificationThrottle,
+  setNotificationSender,
+  SYSTEM_NOTIFICATIONS_PER_SECOND,
+  useNotificationStatusStore,
+} from './notificationStatusStore';
 import { useSidePanelStore } from './sidePanelStore';
 import { StatusBar } from './StatusBar';
 
@@ -31,6 +36,7 @@ beforeEach(() => {
   resetTabStore();
   useSidePanelStore.setState({ open: false, fileTreeOpen: false });
   useNotificationStatusStore.setState({ byTab: {} });
+  resetNotificationThrottle();
 });
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -61,6 +67,21 @@ describe('notification status', () => {
     store.emitNotification('tab-1', note('s', 'running', 'again'));
     expect(useNotificationStatusStore.getState().byTab['tab-1']).toMatchObject({ level: 'waiting', lastMessage: 'again' });
     expect(sent.map((n) => n.level)).toEqual(['waiting', 'done']);
+  });
+
+  // 300 printf's of a notification sequence once raised 300 pop-ups.
+  test('each tab raises a few system notifications per second, however many arrive', () => {
+    vi.useFakeTimers();
+    const sent: string[] = [];
+    setNotificationSender((n) => sent.push(n.message));
+    const store = useNotificationStatusStore.getState();
+    for (let i = 0; i < 300; i++) store.emitNotification('tab-1', note('s', 'done', `t1-${i}`));
+    store.emitNotification('tab-2', note('s2', 'error', 'other tab'));
+    expect(sent).toHaveLength(SYSTEM_NOTIFICATIONS_PER_SECOND + 1);
+    expect(useNotificationStatusStore.getState().byTab['tab-1'].lastMessage).toBe('t1-299');
+    vi.advanceTimersByTime(1000);
+    store.emitNotification('tab-1', note('s', 'done', 'a second later'));
+    expect(sent.at(-1)).toBe('a second later');
   });
 
   test('events find their tab by session, and ⌘⇧U jumps to the newest open one', async () => {

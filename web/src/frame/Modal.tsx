@@ -1,8 +1,9 @@
 // The modal dialog every panel uses: a Radix dialog on a dimmed, blurred backdrop that hides the
 // native browser views while it is open (they lie above the page and would cover it).
 import * as Dialog from '@radix-ui/react-dialog';
-import type { ReactNode } from 'react';
+import { useRef, type ReactNode } from 'react';
 import { useModalGuard } from '../bridge';
+import { closingDialogFocusesTerminal, focusActiveTerminal } from '../terminal/focus';
 
 export interface ModalProps {
   open: boolean;
@@ -21,6 +22,12 @@ export interface ModalProps {
 
 export function Modal(props: ModalProps) {
   useModalGuard(props.open);
+  // What had the focus before the dialog took it; read while rendering the opening, before the
+  // dialog moves the focus into itself.
+  const opener = useRef<Element | null>(null);
+  const wasOpen = useRef(false);
+  if (props.open && !wasOpen.current) opener.current = document.activeElement;
+  wasOpen.current = props.open;
   const layer = props.onTop ? ' top' : '';
   return (
     <Dialog.Root open={props.open} onOpenChange={(open) => !open && props.onClose()}>
@@ -32,6 +39,10 @@ export function Modal(props: ModalProps) {
           aria-label={props.label}
           {...(props.description === undefined ? { 'aria-describedby': undefined } : {})}
           onOpenAutoFocus={props.onOpenAutoFocus}
+          onCloseAutoFocus={(e) => {
+            // The keys go back to the terminal the dialog covered, unless a text field had them.
+            if (closingDialogFocusesTerminal(opener.current) && focusActiveTerminal()) e.preventDefault();
+          }}
           onEscapeKeyDown={(event) => {
             // A field that answers Escape itself (cancelling an edit) keeps the dialog open.
             const target = event.target as Element | null;

@@ -95,3 +95,22 @@ export function matchShortcut(e: KeyboardEvent): { action: ShortcutAction; exclu
 export function isWindowShortcutForTerminal(e: KeyboardEvent): boolean {
   return isLinuxPage() && e.ctrlKey && e.shiftKey && !e.metaKey && matchShortcut(e) !== null;
 }
+
+// The keys each shortcut's hint names on Linux, where ⌘ is rarely at hand: the Ctrl+Shift stand-in
+// (or plain Ctrl where the table above takes it too).
+const LINUX_HINTS: Record<string, string> = {
+  '⌘T': 'Ctrl+Shift+T',
+  '⌘W': 'Ctrl+Shift+W',
+  '⌘,': 'Ctrl+Shift+,',
+  '⌘/': 'Ctrl+Shift+/',
+  '⌘B': 'Ctrl+B',
+  '⌘⇧L': 'Ctrl+Shift+L',
+  '⌘⇧U': 'Ctrl+Shift+U',
+  '⌘⇧]': 'Ctrl+Shift+]',
+  '⌘⇧[': 'Ctrl+Shift+[',
+};
+
+/** The hint for a shortcut written the macOS way, as the keys that work on this system. */
+export function keyHint(mac: string): string {
+  return isLinuxPage() ? (LINUX_HINTS[mac] ?? mac) : mac;
+}

@@ -13,6 +13,27 @@ const RANK: Record<NotificationLevel, number> = { running: 1, done: 2, error: 3,
 type Sender = (notification: NotificationPayload) => void;
 let sender: Sender = () => {};
 
+// A program that prints notification sequences in a loop would otherwise bury the desktop in
+// pop-ups; each tab raises at most this many per second (its status still follows every one).
+export const SYSTEM_NOTIFICATIONS_PER_SECOND = 3;
+const sentAt = new Map<string, number[]>();
+
+/** For tests: forget the sends counted so far. */
+export function resetNotificationThrottle(): void {
+  sentAt.clear();
+}
+
+function mayRaise(tabId: string, now: number): boolean {
+  const recent = (sentAt.get(tabId) ?? []).filter((t) => now - t < 1000);
+  if (recent.length >= SYSTEM_NOTIFICATIONS_PER_SECOND) {
+    sentAt.set(tabId, recent);
+    return false;
+  }
+  recent.push(now);
+  sentAt.set(tabId, recent);
+  return true;
+}
+
 /** The window frame hands its system-notification sender over at page start. */
 export function setNotificationSender(next: Sender): void {
   sender = next;
@@ -49,7 +70,7 @@ export const useNotificationStatusStore = create<NotificationStatusStore>((set, 
 
   emitNotification(tabId, notification) {
     get().setTabState(tabId, notification.level, notification.message);
-    if (notification.level !== 'running') {
+    if (notification.level !== 'running' && mayRaise(tabId, Date.now())) {
       try {
         sender(notification);
       } catch {

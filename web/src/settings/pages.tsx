@@ -2,6 +2,7 @@
 import type { ReactNode } from 'react';
 import type { ActivityBarPosition, CursorStyle, PanelSide, ThemeMode } from '../bridge';
 import { TERMINAL_THEMES } from '../terminal/themes';
+import { isLinuxPage, keyHint } from '../frame/keys';
 import { DEFAULT_TERMINAL_FONT } from './defaults';
 import { useSettingsStore } from './settingsStore';
 
@@ -119,7 +120,7 @@ export function AppearancePage() {
           ]}
           onChange={(v) => update({ ui: { theme_mode: v } })}
         />
-        <p className="settings-note">切换立即生效；快捷键 ⌘⇧L 在深色 / 浅色之间快速切</p>
+        <p className="settings-note">切换立即生效；快捷键 {keyHint('⌘⇧L')} 在深色 / 浅色之间快速切</p>
       </Section>
       <Section title="侧栏布局">
         <div className="settings-label">AI 侧栏位置</div>
@@ -150,7 +151,9 @@ export function AppearancePage() {
       </Section>
       <Section title="通用">
         <Check label="退出时确认" checked={ui.confirm_quit} onChange={(v) => update({ ui: { confirm_quit: v } })} />
-        <p className="settings-note">关闭应用前弹"确认退出"对话框；关掉后红叉 / Cmd+Q 直接退出</p>
+        <p className="settings-note">
+          {isLinuxPage() ? '关闭应用前弹"确认退出"对话框；关掉后红叉直接退出' : '关闭应用前弹"确认退出"对话框；关掉后红叉 / Cmd+Q 直接退出'}
+        </p>
       </Section>
     </div>
   );

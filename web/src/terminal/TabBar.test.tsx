@@ -28,6 +28,30 @@ function tabWithSession(sessionId: string | null, title?: string) {
 }
 
 describe('tab bar', () => {
+  // The row is one keyboard stop that never takes Tab from the shell: only the active cell is
+  // focusable, the close buttons are not, arrows move (with wrap) and Enter renames.
+  test('the tab row works from the keyboard without a Tab stop per button', async () => {
+    tabWithSession(null, 'a');
+    tabWithSession(null, 'b');
+    tabWithSession(null, 'c');
+    useTabStore.getState().setActive('tab-1');
+    render(<TabBar />);
+    const cells = () => screen.getAllByRole('tab');
+    expect(cells().map((c) => c.tabIndex)).toEqual([0, -1, -1]);
+    expect(screen.getAllByRole('button', { name: '关闭标签' }).every((b) => b.tabIndex === -1)).toBe(true);
+    cells()[0].focus();
+    fireEvent.keyDown(cells()[0], { key: 'ArrowLeft' });
+    expect(useTabStore.getState().activeId).toBe('tab-3');
+    expect(document.activeElement).toBe(cells()[2]);
+    fireEvent.keyDown(cells()[2], { key: 'ArrowRight' });
+    expect(useTabStore.getState().activeId).toBe('tab-1');
+    fireEvent.keyDown(cells()[0], { key: 'Enter' });
+    const input = await screen.findByRole('textbox', { name: '标签标题编辑' });
+    fireEvent.change(input, { target: { value: 'renamed' } });
+    fireEvent.keyDown(input, { key: 'Enter' });
+    expect(useTabStore.getState().tabs[0].title).toBe('renamed');
+  });
+
   test.each([
     { running: true, answer: '取消', closed: false },
     { running: true, answer: '强制关闭', closed: true },

@@ -1,8 +1,10 @@
 // The row of terminal tabs above the terminal area.
 import { useEffect, useRef, useState } from 'react';
 import { sessionHasRunningCommand } from '../bridge';
+import { keyHint } from '../frame/keys';
 import { useNotificationStatusStore } from '../frame/notificationStatusStore';
 import { CloseConfirmDialog } from './dialogs';
+import { focusActiveTerminal } from './focus';
 import { TabMetadataIcons } from './TabMetadataIcons';
 import { useTabStore, type Tab } from './tabStore';
 
@@ -14,7 +16,7 @@ export const REQUEST_CLOSE_ACTIVE_TERMINAL_TAB = 'vorn:request-close-active-term
 
 const LEVEL_WORD = { running: '运行中', done: '完成', waiting: '等待审批', error: '出错' } as const;
 
-function TitleEditor({ tab, onDone }: { tab: Tab; onDone(): void }) {
+function TitleEditor({ tab, onDone }: { tab: Tab; onDone(byKey: boolean): void }) {
   const [text, setText] = useState(tab.title);
   const ref = useRef<HTMLInputElement>(null);
   const finished = useRef(false);
@@ -25,12 +27,12 @@ function TitleEditor({ tab, onDone }: { tab: Tab; onDone(): void }) {
     });
     return () => cancelAnimationFrame(frame);
   }, []);
-  const finish = (submit: boolean) => {
+  const finish = (submit: boolean, byKey: boolean) => {
     if (finished.current) return;
     finished.current = true;
     const title = text.trim();
     if (submit && title) useTabStore.getState().setTitle(tab.id, title);
-    onDone();
+    onDone(byKey);
   };
   return (
     <input
@@ -41,10 +43,10 @@ function TitleEditor({ tab, onDone }: { tab: Tab; onDone(): void }) {
       onChange={(e) => setText(e.target.value)}
       onKeyDown={(e) => {
         e.stopPropagation();
-        if (e.key === 'Enter') finish(true);
-        else if (e.key === 'Escape') finish(false);
+        if (e.key === 'Enter') finish(true, true);
+        else if (e.key === 'Escape') finish(false, true);
       }}
-      onBlur={() => finish(true)}
+      onBlur={() => finish(true, false)}
       onClick={(e) => e.stopPropagation()}
     />
   );
@@ -72,6 +74,30 @@ export function TabBar() {
       window.removeEventListener('keydown', onKey);
     };
   }, [menu]);
+
+  // The tab row is one stop for the keyboard: the active cell takes the focus, the arrow keys,
+  // Home and End move it (and the active tab with it), Enter renames. Tab itself stays the shell's.
+  const onCellKey = (e: React.KeyboardEvent, tab: Tab, index: number) => {
+    if (editing === tab.id) return;
+    const moves: Record<string, number> = {
+      ArrowRight: (index + 1) % tabs.length,
+      ArrowLeft: (index - 1 + tabs.length) % tabs.length,
+      Home: 0,
+      End: tabs.length - 1,
+    };
+    if (e.key in moves) {
+      e.preventDefault();
+      const next = tabs[moves[e.key]];
+      useTabStore.getState().setActive(next.id);
+      document.querySelector<HTMLElement>(`[role="tab"][data-tab-id="${next.id}"]`)?.focus();
+    } else if (e.key === 'Enter' || e.key === 'F2') {
+      e.preventDefault();
+      setEditing(tab.id);
+    } else if (e.key === 'Escape') {
+      e.preventDefault();
+      focusActiveTerminal();
+    }
+  };
 
   const requestClose = (tab: Tab) => {
     const { closeTab } = useTabStore.getState();
@@ -105,7 +131,7 @@ export function TabBar() {
 
   return (
     <div className="tab-bar" role="tablist">
-      {tabs.map((tab) => {
+      {tabs.map((tab, index) => {
         const isEditing = editing === tab.id;
         const count = unread[tab.id] ?? 0;
         const tabStatus = status[tab.id];
@@ -114,12 +140,18 @@ export function TabBar() {
             key={tab.id}
             role="tab"
             aria-selected={tab.id === activeId}
+            tabIndex={tab.id === activeId ? 0 : -1}
             className={`tab-cell${tab.id === activeId ? ' active' : ''}`}
             data-tab-id={tab.id}
             data-session-id={tab.sessionId ?? undefined}
+            // A click activates the tab and leaves the keys with the terminal, not with the cell.
+            onMouseDown={(e) => {
+              if (!isEditing) e.preventDefault();
+            }}
             onClick={() => {
               if (!isEditing) useTabStore.getState().setActive(tab.id);
             }}
+            onKeyDown={(e) => onCellKey(e, tab, index)}
             onContextMenu={(e) => {
               if (tab.auto_title || isEditing) return;
               e.preventDefault();
@@ -127,7 +159,13 @@ export function TabBar() {
             }}
           >
             {isEditing ? (
-              <TitleEditor tab={tab} onDone={() => setEditing(null)} />
+              <TitleEditor
+                tab={tab}
+                onDone={(byKey) => {
+                  setEditing(null);
+                  if (byKey) requestAnimationFrame(() => focusActiveTerminal());
+                }}
+              />
             ) : (
               <>
                 <span className="tab-title" title="双击重命名" onDoubleClick={() => setEditing(tab.id)}>
@@ -148,6 +186,7 @@ export function TabBar() {
                   type="button"
                   className="tab-close"
                   aria-label="关闭标签"
+                  tabIndex={-1}
                   onClick={(e) => {
                     e.stopPropagation();
                     requestClose(tab);
@@ -164,7 +203,7 @@ export function TabBar() {
         type="button"
         className="tab-new"
         aria-label="新建标签"
-        title="新建标签 (⌘T)"
+        title={`新建标签 (${keyHint('⌘T')})`}
         onClick={() => useTabStore.getState().addTab()}
       >
         +

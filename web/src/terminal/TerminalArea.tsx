@@ -1,4 +1,5 @@
 // Every tab's view, stacked in one place; only the active one is shown.
+import { keyHint } from '../frame/keys';
 import { useTabStore } from './tabStore';
 import { TerminalView } from './TerminalView';
 
@@ -21,7 +22,7 @@ export function TerminalArea() {
         <button type="button" className="new-tab-placeholder" aria-label="新建标签" onClick={() => addTab()}>
           <span className="plus">+</span>
           <span>
-            点击新建标签 · 或按 <kbd>⌘T</kbd>
+            点击新建标签 · 或按 <kbd>{keyHint('⌘T')}</kbd>
           </span>
         </button>
       ) : null}

@@ -1,6 +1,7 @@
 import { act, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { encodeBase64 } from '../bridge';
+import { Modal } from '../frame/Modal';
 import { installFakeBackend, type FakeBackend } from '../bridge/testing';
 import { resetSettingsStore, useSettingsStore } from '../settings/settingsStore';
 import { allowSlowPanels } from '../test-helpers';
@@ -122,6 +123,8 @@ describe('terminal view', () => {
     expect(fake.callsOf('shell_open')).toHaveLength(0);
     widgets[0].onLink(new MouseEvent('click', { ctrlKey: true }), 'https://example.test/');
     expect(fake.callsOf('shell_open')[0].args).toEqual({ url: 'https://example.test/' });
+    widgets[0].onLink(new MouseEvent('click', { ctrlKey: true }), 'file:///etc/passwd');
+    expect(fake.callsOf('shell_open')).toHaveLength(1);
   });
 
   test('without an active tab the area offers a new one', async () => {
@@ -202,5 +205,39 @@ describe('output acknowledgements', () => {
     expect(fake.callsOf('session_ack').map((c) => c.args.bytes)).toEqual([1]);
     answers[0]();
     await waitFor(() => expect(fake.callsOf('session_ack').map((c) => c.args.bytes)).toEqual([1, 5]));
+  });
+});
+
+// Keys typed after start, after a new tab or a switch, and after a dialog closed must reach the
+// active terminal; they once vanished, or hit a close button.
+describe('keyboard focus', () => {
+  test('the terminal that becomes active takes the focus, and takes it back from a closing dialog', async () => {
+    let n = 0;
+    fake.on('session_open', () => `s${++n}`);
+    useTabStore.getState().addTab();
+    render(<TerminalArea />);
+    await waitFor(() => expect(widgets[0].focused).toBe(1));
+    act(() => {
+      useTabStore.getState().addTab();
+    });
+    await waitFor(() => expect(widgets[1].focused).toBe(1));
+    act(() => useTabStore.getState().setActive('tab-1'));
+    expect(widgets[0].focused).toBe(2);
+
+    const opener = document.createElement('button');
+    document.body.appendChild(opener);
+    opener.focus();
+    const { rerender } = render(<Modal open onClose={() => {}} label="设置" width={300}>x</Modal>);
+    rerender(<Modal open={false} onClose={() => {}} label="设置" width={300}>x</Modal>);
+    await waitFor(() => expect(widgets[0].focused).toBe(3));
+
+    // A text field that had the keys before the dialog is left to get them back instead.
+    const field = document.createElement('textarea');
+    document.body.appendChild(field);
+    field.focus();
+    const second = render(<Modal open onClose={() => {}} label="审批" width={300}>y</Modal>);
+    second.rerender(<Modal open={false} onClose={() => {}} label="审批" width={300}>y</Modal>);
+    await flush();
+    expect(widgets[0].focused).toBe(3);
   });
 });

@@ -13,11 +13,12 @@ import { isWindowShortcutForTerminal } from '../frame/keys';
 import { panelSlots } from '../frame/slots';
 import { useSettingsStore } from '../settings/settingsStore';
 import { registerTerminalText } from './inspection';
+import { registerTerminalFocus, terminalMayTakeFocus } from './focus';
 import { acknowledge } from './outputFlow';
 import { openSessionStream } from './sessionStream';
 import { useTabStore } from './tabStore';
 import { resolveTheme } from './themes';
-import { createTerminalWidget, type WidgetOptions } from './widget';
+import { createTerminalWidget, type TerminalWidget, type WidgetOptions } from './widget';
 
 export interface TerminalViewProps {
   /** The tab's session, when it already has one: the view attaches instead of opening. */
@@ -49,6 +50,8 @@ function isWebKitPage(): boolean {
 /** Follows a link from the output: into the browser panel when it is open, else to the system. */
 export function openLink(event: MouseEvent, uri: string): void {
   if (!(event.metaKey || event.ctrlKey)) return;
+  // Only web addresses leave the terminal: a program's link to file: or anything else opens nothing.
+  if (!/^https?:\/\//i.test(uri)) return;
   const browser = panelSlots.browser;
   if (browser && browser.panelOpen()) {
     const area = document.querySelector('[aria-label="浏览器内容"]');
@@ -74,6 +77,7 @@ export function TerminalView({ sessionId, visible, onOpened, onExit }: TerminalV
   const initialSession = useRef(sessionId);
   const visibleRef = useRef(visible);
   visibleRef.current = visible;
+  const widgetRef = useRef<TerminalWidget | null>(null);
 
   useEffect(() => {
     const container = containerRef.current!;
@@ -148,12 +152,23 @@ export function TerminalView({ sessionId, visible, onOpened, onExit }: TerminalV
       return true;
     });
     widget.fit();
+    // A new cell size (fonts loaded late, a font setting) changes the grid without any change of
+    // the container's size; the shell must learn the new size all the same.
+    widget.onResize((cols, rows) => {
+      if (session) sessionResize(session, cols, rows).catch(() => {});
+    });
     widget.onInput((text) => {
       lastInputAt = performance.now();
       send(encoder.encode(text), '写入失败');
     });
 
-    const stopInspection = registerTerminalText({ visible: () => visibleRef.current, text: () => widget.bufferText() });
+    const stopInspection = registerTerminalText({
+      visible: () => visibleRef.current,
+      text: () => widget.bufferText(),
+      feed: (bytes, done) => widget.write(bytes, done),
+    });
+    const stopFocus = registerTerminalFocus({ visible: () => visibleRef.current, focus: () => widget.focus() });
+    widgetRef.current = widget;
     const stream = openSessionStream();
     // Bytes handed to the widget and not yet written by it; acknowledged when it has written them,
     // or when the view goes away before it did, so the session never waits for a gone widget.
@@ -225,6 +240,8 @@ export function TerminalView({ sessionId, visible, onOpened, onExit }: TerminalV
       removed = true;
       if (session && unwritten > 0) acknowledge(session, unwritten);
       stopInspection();
+      stopFocus();
+      widgetRef.current = null;
       stream.dispose();
       observer?.disconnect();
       stopSettings();
@@ -232,6 +249,11 @@ export function TerminalView({ sessionId, visible, onOpened, onExit }: TerminalV
       widget.dispose();
     };
   }, []);
+
+  // Becoming the active tab (a new tab, a switch, the first tab at start) takes the keyboard.
+  useEffect(() => {
+    if (visible && terminalMayTakeFocus()) widgetRef.current?.focus();
+  }, [visible]);
 
   return (
     <div

@@ -32,11 +32,16 @@ export class FakeWidget implements TerminalWidget {
   onInput(listener: (text: string) => void) {
     this.inputListener = listener;
   }
+  onResize() {}
   setKeyHandler(handler: (e: KeyboardEvent) => boolean) {
     this.keyHandler = handler;
   }
   selection() {
     return this.selected;
+  }
+  focused = 0;
+  focus() {
+    this.focused++;
   }
   bufferText() {
     return this.text();

@@ -3,14 +3,20 @@
 declare global {
   interface Window {
     __getTerminalText?: () => string;
+    /**
+     * For the benchmark: feeds bytes straight into the visible terminal widget, bypassing the back
+     * end, and calls `done` once the widget has written them. It never reaches a shell.
+     */
+    __feedTerminalWidget?: (bytes: Uint8Array, done: () => void) => void;
   }
 }
 
-type Reader = { visible(): boolean; text(): string };
+type Reader = { visible(): boolean; text(): string; feed(bytes: Uint8Array, done: () => void): void };
 const readers = new Set<Reader>();
 
 export function registerTerminalText(reader: Reader): () => void {
   readers.add(reader);
   window.__getTerminalText ??= () => [...readers].find((r) => r.visible())?.text() ?? '';
+  window.__feedTerminalWidget ??= (bytes, done) => [...readers].find((r) => r.visible())?.feed(bytes, done);
   return () => readers.delete(reader);
 }

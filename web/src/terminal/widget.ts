@@ -24,8 +24,11 @@ export interface TerminalWidget {
   /** Queues output; `written` runs once the widget has taken it into its buffer. */
   write(bytes: Uint8Array, written?: () => void): void;
   onInput(listener: (text: string) => void): void;
+  /** Columns or rows changed (a fit after a resize, a font change, fonts that finished loading). */
+  onResize(listener: (cols: number, rows: number) => void): void;
   setKeyHandler(handler: (event: KeyboardEvent) => boolean): void;
   selection(): string;
+  focus(): void;
   /** The lines of the screen and the scrollback as text, for the end-to-end tests. */
   bufferText(): string;
   /** Takes new options live: fonts, cursor and colours, then redraws and fits again. */
@@ -35,10 +38,16 @@ export interface TerminalWidget {
 
 export const SCROLLBACK_LINES = 10000;
 
+function softwareGl(): boolean {
+  return new URLSearchParams(window.location.search).get('gl') === 'software';
+}
+
 class XtermWidget implements TerminalWidget {
   private readonly term: Terminal;
   private readonly fitAddon = new FitAddon();
   private webgl: WebglAddon | null = null;
+  private disposed = false;
+  private stopFollowingFonts: () => void = () => {};
 
   constructor(options: WidgetOptions, onLink: (event: MouseEvent, uri: string) => void) {
     this.term = new Terminal({
@@ -50,6 +59,9 @@ class XtermWidget implements TerminalWidget {
       theme: options.theme,
       scrollback: SCROLLBACK_LINES,
       allowProposedApi: true,
+      // Links a program marks (OSC 8) take the same path as detected addresses; without a handler
+      // the widget would ask its own English "navigate?" question and open nothing.
+      linkHandler: { activate: (event, uri) => onLink(event, uri), allowNonHttpProtocols: false },
     });
     this.term.loadAddon(this.fitAddon);
     this.term.loadAddon(new WebLinksAddon(onLink));
@@ -64,7 +76,10 @@ class XtermWidget implements TerminalWidget {
 
   open(container: HTMLElement) {
     this.term.open(container);
+    this.followFonts();
     // The GPU renderer needs the widget in the page; without WebGL the default renderer stays.
+    // Where WebGL would run on the CPU (the window says so), the default renderer is faster.
+    if (softwareGl()) return this.tuneInput();
     try {
       const webgl = new WebglAddon();
       webgl.onContextLoss(() => {
@@ -76,6 +91,33 @@ class XtermWidget implements TerminalWidget {
     } catch (err) {
       console.warn('WebGL renderer 不可用，回退 canvas', err);
     }
+    this.tuneInput();
+  }
+
+  // The cell is measured with whatever font is there when the widget opens; a web font that loads
+  // later (or any font change) would leave the first tab with the fallback's line height. So the
+  // widget measures again once the fonts are ready and whenever more of them load.
+  private followFonts() {
+    const fonts = document.fonts;
+    if (!fonts) return;
+    const remeasure = () => {
+      if (this.disposed) return;
+      // A change of the family is what makes the widget measure its cell again; a trailing blank
+      // changes the text, not the font stack.
+      const family = this.term.options.fontFamily ?? '';
+      this.term.options.fontFamily = family.endsWith(' ') ? family.trimEnd() : `${family} `;
+      try {
+        this.fitAddon.fit();
+      } catch {
+        /* hidden or being disposed: the next fit corrects it */
+      }
+    };
+    void fonts.ready.then(remeasure);
+    fonts.addEventListener('loadingdone', remeasure);
+    this.stopFollowingFonts = () => fonts.removeEventListener('loadingdone', remeasure);
+  }
+
+  private tuneInput() {
     const input = this.term.textarea;
     if (input) {
       input.setAttribute('autocapitalize', 'off');
@@ -97,12 +139,20 @@ class XtermWidget implements TerminalWidget {
     this.term.onData(listener);
   }
 
+  onResize(listener: (cols: number, rows: number) => void) {
+    this.term.onResize(({ cols, rows }) => listener(cols, rows));
+  }
+
   setKeyHandler(handler: (event: KeyboardEvent) => boolean) {
     this.term.attachCustomKeyEventHandler(handler);
   }
 
   selection() {
     return this.term.hasSelection() ? this.term.getSelection() : '';
+  }
+
+  focus() {
+    this.term.focus();
   }
 
   bufferText() {
@@ -138,6 +188,8 @@ class XtermWidget implements TerminalWidget {
   }
 
   dispose() {
+    this.disposed = true;
+    this.stopFollowingFonts();
     this.term.dispose();
   }
 }
