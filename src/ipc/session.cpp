@@ -118,11 +118,9 @@ Result<json::Record> session_has_running_command(Call& call) {
   if (!found || !(*found)->pid()) return json::Record(false);
   uint32_t pid = *(*found)->pid();
   found->reset();
-  try {
-    return json::Record(call.app().runtime().blocking([pid] { return session::shell_has_child_process(pid); }).get());
-  } catch (const std::exception& e) {
-    return fail(fmt("刷新进程表任务 失败：{}", e.what()));
-  }
+  // The command runs on the blocking pool, where reading the process table may take its time
+  // without holding a worker.
+  return json::Record(session::shell_has_child_process(pid));
 }
 
 Result<json::Record> tab_get_metadata(Call& call) {
@@ -154,7 +152,7 @@ constexpr std::array kCommands{
     Command{"session_resize", RunMode::Task, session_resize},
     Command{"session_close", RunMode::Task, session_close},
     Command{"session_current_cwd", RunMode::Task, session_current_cwd},
-    Command{"session_has_running_command", RunMode::Task, session_has_running_command},
+    Command{"session_has_running_command", RunMode::Blocking, session_has_running_command},
     Command{"tab_get_metadata", RunMode::Task, tab_get_metadata},
     Command{"session_snapshot_save", RunMode::Direct, session_snapshot_save},
     Command{"session_snapshot_load", RunMode::Inline, session_snapshot_load},
