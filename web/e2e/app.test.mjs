@@ -102,35 +102,53 @@ test('events from the back end reach the page in their JSON form', async (t) => 
   });
 });
 
-/** Serves one page on 127.0.0.1 for the duration of `body`. */
+/** Serves one page on 127.0.0.1 for the duration of `body`, collecting what it POSTs to /report. */
 async function withLocalPage(html, body) {
-  const server = http.createServer((_req, res) => {
+  const reports = [];
+  const server = http.createServer((req, res) => {
+    if (req.method === 'POST' && req.url === '/report') {
+      let text = '';
+      req.on('data', (chunk) => (text += chunk));
+      req.on('end', () => {
+        reports.push(JSON.parse(text));
+        res.end('ok');
+      });
+      return;
+    }
     res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
     res.end(html);
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   try {
-    return await body(`http://127.0.0.1:${server.address().port}/`);
+    return await body(`http://127.0.0.1:${server.address().port}/`, reports);
   } finally {
     server.closeAllConnections();
     await new Promise((resolve) => server.close(resolve));
   }
 }
 
-// A page of another site, shown in a browser tab. It tries what a hostile page would try and
-// reports through the one callback such pages are allowed, which the back end re-emits to the
-// app page as "browser:hotkey" (with no modifier, so the window acts on nothing).
+// A page of another site, shown in a browser tab. It tries what a hostile page would try, through
+// any handler it can find, and reports to its own server.
 function probePage(forbiddenFile) {
   return `<!doctype html><title>probe</title><script>
 (async () => {
   const handlers = (window.webkit && window.webkit.messageHandlers) || {};
-  const report = { hasAppHandler: !!handlers.vorn };
-  const tab = handlers.vornTab;
-  const ask = (cmd, args) => tab.postMessage({ cmd, args }).catch((e) => ({ thrown: String(e) }));
+  const report = { hasAppHandler: !!handlers.vorn, hasTabHandler: !!handlers.vornTab };
+  const ask = async (cmd, args) => {
+    const answers = {};
+    for (const name of ['vorn', 'vornTab']) {
+      try {
+        answers[name] = await handlers[name].postMessage(JSON.stringify({ cmd, args }));
+        return { ok: answers[name] };
+      } catch (e) {
+        answers[name] = String(e);
+      }
+    }
+    return { err: answers };
+  };
   report.settingsGet = await ask('settings_get', {});
   report.fileWrite = await ask('file_write', { path: ${JSON.stringify(forbiddenFile)}, content: 'x' });
-  await tab.postMessage({ cmd: 'browser_forward_hotkey',
-    args: { key: JSON.stringify(report), meta: false, ctrl: false, shift: false, alt: false } });
+  await fetch('/report', { method: 'POST', body: JSON.stringify(report) });
 })();
 </script>`;
 }
@@ -142,33 +160,21 @@ test('a page in a browser tab cannot reach the app commands', async (t) => {
       t.skip('browser tabs are not part of this build');
       return;
     }
-    await browser.execute(() => {
-      const receive = window.__vorn_event;
-      window.__e2eEvents = [];
-      window.__vorn_event = (name, payload) => {
-        window.__e2eEvents.push({ name, payload });
-        receive(name, payload);
-      };
-    });
     const forbiddenFile = path.join(home, 'written-by-a-tab.txt');
-    await withLocalPage(probePage(forbiddenFile), async (url) => {
+    await withLocalPage(probePage(forbiddenFile), async (url, reports) => {
       const opened = await invokeInPage(browser, 'browser_open_tab', { url, x: 0, y: 0, w: 400, h: 300 });
       assert.ok('ok' in opened, `browser_open_tab failed: ${JSON.stringify(opened)}`);
-      let report = null;
-      await browser.waitUntil(
-        async () => {
-          const key = await browser.execute(
-            () => window.__e2eEvents.find((e) => e.name === 'browser:hotkey')?.payload?.key ?? null,
-          );
-          report = key && JSON.parse(key);
-          return report !== null;
-        },
-        { timeout: 30_000, interval: 200, timeoutMsg: 'the tab page never reported back' },
-      );
-      assert.equal(report.hasAppHandler, false);
+      await browser.waitUntil(async () => reports.length > 0, {
+        timeout: 30_000,
+        interval: 200,
+        timeoutMsg: 'the tab page never reported back',
+      });
+      const [report] = reports;
+      // The window's handlers live in a script world of their own: the page's world sees neither.
+      assert.equal(report.hasAppHandler, false, JSON.stringify(report));
+      assert.equal(report.hasTabHandler, false, JSON.stringify(report));
       for (const reply of [report.settingsGet, report.fileWrite]) {
         assert.ok(!('ok' in reply), `a tab page got an answer: ${JSON.stringify(reply)}`);
-        assert.equal(typeof reply.err, 'string', JSON.stringify(reply));
       }
       await assert.rejects(stat(forbiddenFile), { code: 'ENOENT' });
     });
