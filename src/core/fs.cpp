@@ -14,29 +14,25 @@ namespace vorn::fs {
 
 bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
-Result<std::string> read_file(const stdfs::path& path, std::optional<size_t> limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail_errno(errno);
-  std::string out;
+namespace {
+
+// Hands `chunk` what `fd` gives until its end or until `limit` bytes have been read.
+Result<void> read_chunks(int fd, std::optional<size_t> limit, const std::function<void(std::string_view)>& chunk) {
   char buf[65536];
-  while (!limit || out.size() < *limit) {
-    size_t want = sizeof buf;
-    if (limit) want = std::min(want, *limit - out.size());
+  size_t done = 0;
+  while (!limit || done < *limit) {
+    size_t want = limit ? std::min(sizeof buf, *limit - done) : sizeof buf;
     ssize_t n = ::read(fd, buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail_errno(err);
+      return fail_errno(errno);
     }
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    done += static_cast<size_t>(n);
+    chunk(std::string_view(buf, static_cast<size_t>(n)));
   }
-  ::close(fd);
-  return out;
+  return {};
 }
-
-namespace {
 
 // Opens `path` for reading without blocking and checks that it is a regular file.
 Result<int> open_regular(const stdfs::path& path) {
@@ -57,22 +53,21 @@ Result<int> open_regular(const stdfs::path& path) {
 
 }  // namespace
 
+Result<std::string> read_file(const stdfs::path& path, std::optional<size_t> limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail_errno(errno);
+  std::string out;
+  auto r = read_chunks(fd, limit, [&out](std::string_view piece) { out.append(piece); });
+  ::close(fd);
+  if (!r) return std::unexpected(std::move(r).error());
+  return out;
+}
+
 Result<void> scan_regular_file(const stdfs::path& path, const std::function<void(std::string_view)>& chunk) {
   VORN_TRY(fd, open_regular(path));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail_errno(err);
-    }
-    if (n == 0) break;
-    chunk(std::string_view(buf, static_cast<size_t>(n)));
-  }
+  auto r = read_chunks(fd, std::nullopt, chunk);
   ::close(fd);
-  return {};
+  return r;
 }
 
 Result<RegularFile> read_regular_file(const stdfs::path& path, size_t limit) {
@@ -80,20 +75,9 @@ Result<RegularFile> read_regular_file(const stdfs::path& path, size_t limit) {
   RegularFile out;
   struct stat st {};
   if (::fstat(fd, &st) == 0) out.size = static_cast<uint64_t>(st.st_size);
-  char buf[65536];
-  while (out.bytes.size() < limit) {
-    size_t want = std::min(sizeof buf, limit - out.bytes.size());
-    ssize_t n = ::read(fd, buf, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail_errno(err);
-    }
-    if (n == 0) break;
-    out.bytes.append(buf, static_cast<size_t>(n));
-  }
+  auto r = read_chunks(fd, limit, [&out](std::string_view piece) { out.bytes.append(piece); });
   ::close(fd);
+  if (!r) return std::unexpected(std::move(r).error());
   // A file that grew while it was read reports at least what was read.
   out.size = std::max<uint64_t>(out.size, out.bytes.size());
   return out;

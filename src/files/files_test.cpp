@@ -229,6 +229,22 @@ TEST(WritePaths, LinksResolveEvenWhenDangling) {
   EXPECT_EQ(loop.error().message(), "Too many levels of symbolic links (os error 40)");
 }
 
+// Runs write_in_place in a child process whose file-size limit is `limit` bytes, which makes the
+// write fail part-way for real; true when it failed with the system's "File too large" text.
+bool write_fails_past_size_limit(const stdfs::path& file, const std::string& content, rlim_t limit) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit fsize{limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &fsize);
+    auto r = write_in_place(file.string(), content);
+    _exit(!r && r.error().message() == "File too large (os error 27)" ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST(WriteInPlace, KeepsIdentityAndModeAndCreatesNewFiles) {
   TempHome t;
   auto d = t.dir("w");
@@ -267,18 +283,7 @@ TEST(WriteInPlace, FailedWriteKeepsFormerContent) {
   auto file = t.dir("f") / "doc.txt";
   const std::string former(3000, 'o');
   write_text(file, former);
-  pid_t pid = fork();
-  if (pid == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{8192, 8192};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    auto r = write_in_place(file.string(), std::string(20000, 'n'));
-    _exit(!r && r.error().message() == "File too large (os error 27)" ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the write must fail with the system's text";
+  EXPECT_TRUE(write_fails_past_size_limit(file, std::string(20000, 'n'), 8192)) << "the write must fail with the system's text";
   EXPECT_EQ(store::testing::read_text(file), former);
 }
 
@@ -305,18 +310,7 @@ TEST(WriteInPlace, FormerContentIsKeptAsideOutsideMemory) {
   EXPECT_EQ(store::testing::read_text(file), "x");
 
   write_text(file, std::string(3 << 20, 'o'));
-  pid_t pid = fork();
-  if (pid == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{4 << 20, 4 << 20};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    auto r = write_in_place(file.string(), std::string(5 << 20, 'n'));
-    _exit(!r ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(write_fails_past_size_limit(file, std::string(5 << 20, 'n'), 4 << 20));
   EXPECT_EQ(store::testing::read_text(file), std::string(3 << 20, 'o'));
 }
 
@@ -325,18 +319,7 @@ TEST(WriteInPlace, FormerContentIsKeptAsideOutsideMemory) {
 TEST(WriteInPlace, NewFilesWholeOrNotAtAllAndDevicesTakeTheBytes) {
   TempHome t;
   auto file = t.dir("n") / "new.txt";
-  pid_t pid = fork();
-  if (pid == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{8192, 8192};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    auto r = write_in_place(file.string(), std::string(20000, 'n'));
-    _exit(!r && r.error().message() == "File too large (os error 27)" ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(write_fails_past_size_limit(file, std::string(20000, 'n'), 8192));
   EXPECT_FALSE(stdfs::exists(file));
 
   EXPECT_TRUE(write_in_place("/dev/null", "bytes to nowhere"));
