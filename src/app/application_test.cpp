@@ -12,6 +12,7 @@ namespace vorn::app {
 namespace {
 
 using testing::Answer;
+using testing::deliver_page_call;
 
 // Counts what the exit flush sends.
 class CountingTransport final : public shell::AnalyticsTransport {
@@ -47,14 +48,7 @@ struct AppFixture : ::testing::Test {
 
   std::shared_ptr<Answer> page_call(std::string cmd, std::string args, shell::Origin origin = shell::Origin::AppPage,
                                     std::string webview = "main") {
-    auto answer = std::make_shared<Answer>();
-    shell::PageCall call;
-    call.origin = origin;
-    call.invocation.command = std::move(cmd);
-    call.invocation.args = *json::parse_args(args);
-    call.invocation.responder = answer;
-    call.invocation.webview = std::move(webview);
-    fake.deliver(std::move(call));
+    auto answer = deliver_page_call(fake, std::move(cmd), std::move(args), origin, std::move(webview));
     EXPECT_TRUE(answer->wait());
     return answer;
   }

@@ -17,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Answer;
+using testing::deliver_page_call;
 
 class NoTransport final : public shell::AnalyticsTransport {
  public:
@@ -47,15 +48,7 @@ struct BrowserCommands : ::testing::Test {
 
   std::shared_ptr<Answer> send(std::string cmd, std::string args, shell::Origin origin = shell::Origin::AppPage,
                                std::string webview = "main") {
-    auto answer = std::make_shared<Answer>();
-    shell::PageCall call;
-    call.origin = origin;
-    call.invocation.command = std::move(cmd);
-    call.invocation.args = *json::parse_args(args);
-    call.invocation.responder = answer;
-    call.invocation.webview = std::move(webview);
-    fake.deliver(std::move(call));
-    return answer;
+    return deliver_page_call(fake, std::move(cmd), std::move(args), origin, std::move(webview));
   }
   // Sends and waits for the answer: the value, or the error text.
   json::Record call(std::string cmd, std::string args = "{}") {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "ipc/command.hpp"
+#include "shell/fake_shell.hpp"
 
 namespace vorn::app::testing {
 
@@ -45,5 +46,21 @@ class Answer final : public ipc::Responder {
   bool ok_ = false;
   json::Record value_;
 };
+
+// Delivers a page call to the fake shell, as the window's page would send it, and gives the
+// responder that records its answer.
+inline std::shared_ptr<Answer> deliver_page_call(shell::FakeShell& fake, std::string cmd, std::string args,
+                                                 shell::Origin origin = shell::Origin::AppPage,
+                                                 std::string webview = "main") {
+  auto answer = std::make_shared<Answer>();
+  shell::PageCall call;
+  call.origin = origin;
+  call.invocation.command = std::move(cmd);
+  call.invocation.args = *json::parse_args(args);
+  call.invocation.responder = answer;
+  call.invocation.webview = std::move(webview);
+  fake.deliver(std::move(call));
+  return answer;
+}
 
 }  // namespace vorn::app::testing
