@@ -190,9 +190,13 @@ TEST(KeyWrites, WritesSentWithoutWaitingReachTheShellInOrder) {
     EXPECT_TRUE(a->ok());
   }
   auto session = *sessions->manager().get(*parse_uuid(id));
-  // The command's own output, on a line of its own after the echoed command line.
-  EXPECT_TRUE(session::testing::eventually([&] { return session->output_snapshot().contains("\n=" + typed + "=\r\n"); }))
-      << session->output_snapshot();
+  // Once as the terminal echoed the typing, once as the command printed it.
+  auto seen = [&] {
+    std::string out = session->output_snapshot();
+    size_t first = out.find("=" + typed + "=");
+    return first != std::string::npos && out.find("=" + typed + "=", first + 1) != std::string::npos;
+  };
+  EXPECT_TRUE(session::testing::eventually(seen)) << session->output_snapshot();
   for (const auto& s : sessions->manager().list()) (void)session::close_tab_session(*sessions, nullptr, s->id());
 }
 #endif

@@ -5,7 +5,8 @@
 // figure it prints where the time went, from timestamps the page takes for each key while the
 // benchmark's trace is on (it is off in normal runs).
 // Run: node web/e2e/bench_keys.mjs (it starts its own Xvfb when there is no display), with
-// VORN_E2E_BINARY naming the vorn to measure; VORN_BENCH_KEYS sets the number of keys (60).
+// VORN_E2E_BINARY naming the vorn to measure; VORN_BENCH_KEYS sets the number of keys (60),
+// VORN_BENCH_PEERS which peers to measure beside it (all that are installed).
 import { execFile, execFileSync, spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
@@ -170,13 +171,17 @@ async function measureVorn() {
 
 const f = (v) => (v == null ? '-' : `${v.toFixed(1)} ms`);
 console.log(`key press to echo on screen, from the X server, ${KEYS} keys each: ${vornBinary}, ${os.cpus().length} cores`);
-for (const peer of PEERS) await measurePeer(peer);
+// vorn first, on a display nothing else has used: after xfce4-terminal has run on the same display
+// (and gone), vorn's frames reach the screen two to three times later, for a reason not found yet.
 let breakdown = null;
 try {
   breakdown = await measureVorn();
 } catch (err) {
   row('vorn', null, err.message);
 }
+// VORN_BENCH_PEERS names the peers to measure (comma-separated; "none" for vorn alone).
+const only = process.env.VORN_BENCH_PEERS?.split(',');
+for (const peer of PEERS) if (!only || only.includes(peer.name)) await measurePeer(peer);
 console.log(`  ${'terminal'.padEnd(16)}${'median'.padStart(10)}${'p90'.padStart(10)}${'max'.padStart(10)}  missed`);
 for (const r of rows) {
   if (!r.s) {

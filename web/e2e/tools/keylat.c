@@ -187,8 +187,10 @@ int main(int argc, char **argv) {
   Window win = 0;
   struct rect area, band;
   if (!find_window(&win, &area)) return fprintf(stderr, "keylat: no window\n"), 3;
-  /* Without a window manager the keys go to the window under the pointer. */
+  /* Without a window manager nobody gives the window the focus, and a program that was on the
+   * display before may have left it elsewhere; an unfocused window may draw differently (or later). */
   XTestFakeMotionEvent(dpy, DefaultScreen(dpy), area.x + area.w / 2, area.y + area.h / 2, CurrentTime);
+  XSetInputFocus(dpy, win, RevertToPointerRoot, CurrentTime);
   XSync(dpy, False);
   usleep(200000);
   if (given.w > 0 && given.h > 0) {
