@@ -350,7 +350,10 @@ test('approvals: a high-risk call asks with the focus on "拒绝", Escape refuse
     await field.waitForDisplayed(WAIT);
     await setValue(browser, field, 'touch e2e-*');
     await browser.keys('Enter');
-    await browser.$('[aria-label="白名单条目列表"] code=touch e2e-*').waitForExist(WAIT);
+    await browser.waitUntil(
+      () => browser.execute(() => document.querySelector('[aria-label="白名单条目列表"] code')?.textContent === 'touch e2e-*'),
+      { ...WAIT, timeoutMsg: 'the pattern never joined the whitelist' },
+    );
     await browser.keys('Escape');
     await settingsDialog.waitForDisplayed({ ...WAIT, reverse: true });
     const config = path.join(home, '.vorn', 'config.toml');
