@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "net/testing/silent_port.hpp"
 #include "providers/anthropic.hpp"
 #include "providers/connection_check.hpp"
 #include "providers/openai_compat.hpp"
@@ -188,6 +189,45 @@ TEST_F(HttpTest, ConnectionTestOutcomes) {
   auto refused = std::make_shared<const OpenAICompatProvider>("openai", "OpenAI", "http://127.0.0.1:1/v1", "k",
                                                               std::vector<ModelInfo>{{"m", "M", 1}}, client);
   EXPECT_TRUE(test_connection(refused).message.starts_with("网络错误：HTTP 失败: ")) << test_connection(refused).message;
+}
+
+// The settings page's connection test used to hold a blocking-pool thread for up to ten seconds;
+// now a test waiting on a server that never answers holds none, and a quick one answers meanwhile.
+TEST_F(HttpTest, PendingConnectionTestsHoldNoThread) {
+  net::testing::SilentPort silent;
+  std::mutex mutex;
+  std::vector<std::string> messages;
+  server.push(Reply::stream({"data: {\"choices\":[{\"delta\":{\"content\":\"p\"}}]}\n\n"}));
+  {
+    net::Client net_client;
+    auto curl = std::make_shared<CurlHttpClient>(std::chrono::seconds(120), net_client);
+    auto provider_at = [&](std::string base) {
+      return std::make_shared<const OpenAICompatProvider>("openai", "OpenAI", std::move(base), "k",
+                                                          std::vector<ModelInfo>{{"m", "M", 1}}, curl);
+    };
+    auto quick = provider_at(server.base_url());
+    EXPECT_TRUE(test_connection(quick).ok);
+    size_t before = net::testing::thread_count();
+
+    auto waiting = provider_at(silent.base_url() + "/v1");
+    for (int i = 0; i < 32; ++i) {
+      test_connection_async(waiting, 60s, [&](ConnectionTestResult r) {
+        std::lock_guard lock(mutex);
+        messages.push_back(r.message);
+      });
+    }
+    for (int i = 0; i < 500 && net_client.running() < 32; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(net_client.running(), 32u);
+    // The local server's thread for the first test may end meanwhile, never a new one start.
+    EXPECT_LE(net::testing::thread_count(), before);
+
+    auto answered = test_connection(quick);
+    EXPECT_TRUE(answered.ok) << answered.message;
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(messages.empty());
+  }
+  ASSERT_EQ(messages.size(), 32u);
+  for (const auto& m : messages) EXPECT_EQ(m, "网络错误：HTTP 失败: the HTTP client stopped");
 }
 
 }  // namespace

@@ -236,6 +236,16 @@ class GtkShell final : public Shell {
       webkit_user_content_manager_add_script(ucm, script);
       webkit_user_script_unref(script);
     }
+    // Test mode only: an end-to-end test puts a listener of its own into the tabs' isolated world,
+    // to show that nothing meant for the app page ever arrives there.
+    const char* probe = automation_ ? std::getenv("VORN_E2E_TAB_WORLD_SCRIPT") : nullptr;
+    if (probe && *probe) {
+      WebKitUserScript* script = webkit_user_script_new_for_world(
+          probe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kScriptWorld,
+          nullptr, nullptr);
+      webkit_user_content_manager_add_script(ucm, script);
+      webkit_user_script_unref(script);
+    }
     // The sending tab is known from which content manager got the message: each tab has its own.
     auto* tag = new std::pair<GtkShell*, std::string>(this, label);
     std::string signal = std::string("script-message-with-reply-received::") + kTabHandler;
