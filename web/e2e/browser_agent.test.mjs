@@ -213,9 +213,21 @@ async function recordEvents(browser) {
 const events = (browser) => browser.execute(() => window.__agentEvents);
 const eventFor = async (browser, name, callId) => (await events(browser)).find((e) => e.name === name && e.payload.call_id === callId);
 
+// The calls granted so far in this window; a question about any other call is a fault.
+const granted = new Set();
+
 /** Waits for the approval of `callId`, checks what it shows, and grants it. */
 async function approve(browser, callId, { destructive = false, shows, before } = {}) {
-  await until(browser, `the approval request of ${callId}`, () => eventFor(browser, 'ai:tool_request', callId));
+  const deadline = Date.now() + WAIT.timeout;
+  for (;;) {
+    const asked = (await events(browser)).filter((e) => e.name === 'ai:tool_request').map((e) => e.payload.call_id);
+    const stray = asked.find((id) => id !== callId && !granted.has(id));
+    assert.equal(stray, undefined, `${stray} asked for approval while ${callId} was expected`);
+    if (asked.includes(callId)) break;
+    assert.ok(Date.now() < deadline, `timed out waiting for the approval request of ${callId}`);
+    await sleep(100);
+  }
+  granted.add(callId);
   const dialog = await browser.$(`[role="dialog"][aria-label="${destructive ? '⚠ AI 请求执行危险操作' : 'AI 请求执行工具'}"]`);
   await dialog.waitForDisplayed(WAIT);
   if (shows) assert.match(await dialog.$('.approval-args').getText(), shows);
@@ -483,27 +495,33 @@ test('with at most one active tab the other shows "已暂停" within 31 s and re
   await withApp(t.name, async ({ browser }) => {
     const base = `http://127.0.0.1:${pages.port}`;
     await openPanel(browser);
+    // The page notes the moments itself: polling through the driver would add its own delay.
+    await browser.execute(() => {
+      const watch = new MutationObserver(() => {
+        const tabs = [...document.querySelectorAll('.browser-tab')];
+        const live = tabs.filter((t) => (t.getAttribute('data-tab-id') ?? '').startsWith('browser-'));
+        if (tabs.length === 2 && live.length === 2) window.__bothLiveAt ??= Date.now();
+        if (window.__bothLiveAt && tabs[0].querySelector('[role="img"]')?.getAttribute('aria-label') === '已暂停') {
+          window.__pausedAt ??= Date.now();
+          watch.disconnect();
+        }
+      });
+      watch.observe(document.body, { subtree: true, childList: true, attributes: true });
+    });
     await openFromBar(browser, `${base}/probe?a`);
     await openFromBar(browser, `${base}/probe?b`, { newTab: true });
-    const bothLive = Date.now();
     await until(browser, 'both pages', () => pages.of('load').length === 2);
     const [a] = await browserTabs(browser);
 
-    // The scheduler passes every 30 s on its own timer; the first pass after both tabs live
+    // The scheduler passes every 30 s on its own timer; the first pass after both tabs are live
     // suspends the one that is not active.
-    await until(
-      browser,
-      'tab a to be suspended',
-      async () => {
-        const tabs = await browserTabs(browser);
-        return tabs[0].status === '已暂停' && tabs[1].status === '活动中';
-      },
-      65_000,
-    );
-    const paused = Date.now() - bothLive;
+    await until(browser, 'tab a to be suspended', () => browser.execute(() => window.__pausedAt !== undefined), 65_000);
+    const paused = await browser.execute(() => window.__pausedAt - window.__bothLiveAt);
     console.log(`suspended ${paused} ms after both tabs were live`);
     assert.ok(paused <= 31_000, `suspended after ${paused} ms`);
-    assert.equal((await browserTabs(browser))[0].id, null);
+    const tabs = await browserTabs(browser);
+    assert.deepEqual(tabs.map((tab) => [tab.id, tab.status]), [[null, '已暂停'], [tabs[1].id, '活动中']]);
+    assert.match(tabs[1].id, /^browser-/);
 
     // Clicking it loads the page again, in a new webview.
     await (await browser.$$('.browser-tab'))[0].click();

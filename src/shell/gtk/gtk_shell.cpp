@@ -428,6 +428,49 @@ class GtkShell final : public Shell {
   }
 
   // Main thread. Sends everything queued as one evaluation; the next waits for its completion.
+  // Any thread. Takes over `reply` and `context`. Answers wait here and are handed over together
+  // in one turn of the main loop: many answers arriving at once (a page that posts thousands of
+  // calls) cost one wake-up of the main thread, not one each.
+  void queue_reply(WebKitScriptMessageReply* reply, JSCContext* context, bool as_text, std::string text) {
+    bool schedule = false;
+    {
+      std::lock_guard lock(replies_mutex_);
+      replies_.push_back(PendingReply{reply, context, as_text, std::move(text)});
+      schedule = !replies_scheduled_;
+      replies_scheduled_ = true;
+    }
+    if (schedule) dispatch([this] { drain_replies(); });
+  }
+
+  // Main thread.
+  void drain_replies() {
+    std::vector<PendingReply> ready;
+    {
+      std::lock_guard lock(replies_mutex_);
+      ready.swap(replies_);
+      replies_scheduled_ = false;
+    }
+    for (auto& r : ready) {
+      // The text is valid UTF-8 without a NUL (the writer escapes control characters and replaces
+      // bad bytes), so it crosses as it is. Handed over as bytes it is neither measured nor
+      // copied again on the way into the script string.
+      JSCValue* value;
+      if (r.as_text) {
+        auto* held = new std::string(std::move(r.text));
+        GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
+                                                   +[](gpointer p) { delete static_cast<std::string*>(p); }, held);
+        value = jsc_value_new_string_from_bytes(r.context, bytes);
+        g_bytes_unref(bytes);
+      } else {
+        value = jsc_value_new_from_json(r.context, r.text.c_str());
+      }
+      webkit_script_message_reply_return_value(r.reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(r.reply);
+      g_object_unref(r.context);
+    }
+  }
+
   void drain_events() {
     std::string script;
     uint64_t generation = 0;
@@ -765,6 +808,16 @@ class GtkShell final : public Shell {
   std::function<void(const std::string&, ChildLoad, const std::string&)> child_load_;
 
   static constexpr size_t kMaxPendingEventText = 32u << 20;
+  struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    bool as_text;
+    std::string text;
+  };
+  std::mutex replies_mutex_;
+  std::vector<PendingReply> replies_;
+  bool replies_scheduled_ = false;
+
   std::mutex events_mutex_;
   std::condition_variable events_room_;
   std::string pending_events_;
@@ -784,17 +837,7 @@ class GtkShell final : public Shell {
 };
 
 void ScriptReply::send(std::string text) {
-  auto* reply = reply_;
-  auto* context = context_;
-  shell_->dispatch([reply, context, as_text = as_text_, text = std::move(text)] {
-    // The text is valid UTF-8 without a NUL (the writer escapes control characters and replaces
-    // bad bytes), so it crosses as it is.
-    JSCValue* value = as_text ? jsc_value_new_string(context, text.c_str()) : jsc_value_new_from_json(context, text.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  });
+  shell_->queue_reply(reply_, context_, as_text_, std::move(text));
 }
 
 }  // namespace
