@@ -58,22 +58,25 @@ ipc::ManagedStates create_managed_states([[maybe_unused]] const settings::AppSet
   s.sessions = session::make_session_state();
 #endif
   s.settings = std::make_shared<settings::SettingsState>(load_settings_value());
+#ifdef VORN_WITH_BROWSER
+  s.browser = std::make_shared<browser::BrowserState>();
+#endif
 #ifdef VORN_WITH_AI
   // Built from the first settings value: the two reads are independent copies.
   providers::ProviderRegistry registry;
   providers::register_builtin_providers(registry, first.providers);
-  // The ten tools, registered once; runs bind them to their own context.
+  // The ten tools, registered once; runs bind them to their own context. The browser's state
+  // goes in too: a navigation's risk depends on the tabs that are open.
+  tools::ToolOptions tool_options;
+  tool_options.browser = s.browser;
   s.ai = std::make_shared<agent::AiState>(std::move(registry),
-                                          agent::registry_agent_tools(tools::build_tool_registry()));
+                                          agent::registry_agent_tools(tools::build_tool_registry(std::move(tool_options))));
 #endif
 #ifdef VORN_WITH_STORE
   s.db = store::VornDb::create();
 #endif
 #ifdef VORN_WITH_MONITOR
   s.monitor = platform::make_system_monitor_state();
-#endif
-#ifdef VORN_WITH_BROWSER
-  s.browser = std::make_shared<browser::BrowserState>();
 #endif
 #ifdef VORN_WITH_SESSIONS
   s.cwd_poller = session::make_cwd_poller();

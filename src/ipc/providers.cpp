@@ -28,7 +28,7 @@ Result<ProviderSavePayload> read_save_payload(const json::Value& v) {
 }
 
 // The settings lock is waited for without holding a worker (lock_then / read_then); the
-// connection test waits for the network on the blocking pool.
+// connection test waits for the network without holding a thread.
 
 Result<json::Record> providers_get_config(Call& call) {
   auto reply = call.defer();
@@ -80,10 +80,10 @@ Result<json::Record> providers_test_connection(Call& call) {
   VORN_TRY(id, call.text("id"));
   auto provider = call.states().ai->registry->find(id);
   auto reply = call.defer();
-  // Up to ten seconds of network: never on a worker.
-  call.app().runtime().spawn_blocking([reply, provider = std::move(provider)]() mutable {
-    reply.answer(to_json(providers::test_connection(std::move(provider))));
-  });
+  // Up to ten seconds of network, waited for by the HTTP client's own thread: no thread of either
+  // pool is held meanwhile.
+  providers::test_connection_async(std::move(provider), std::chrono::seconds(10),
+                                   [reply](providers::ConnectionTestResult result) { reply.answer(to_json(result)); });
   return json::Record(nullptr);
 }
 

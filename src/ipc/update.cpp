@@ -1,9 +1,7 @@
 #include "ipc/update.hpp"
 
-#include <curl/curl.h>
-
 #include <charconv>
-#include <mutex>
+#include <future>
 #include <string>
 
 #include "core/utf8.hpp"
@@ -30,72 +28,6 @@ uint32_t parse_number(std::string_view text) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return 0;
   return value;
-}
-
-std::string_view reason_phrase(long status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 102: return "Processing";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 208: return "Already Reported";
-    case 226: return "IM Used";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return "<unknown status code>";
-  }
 }
 
 struct LatestJson {
@@ -152,59 +84,48 @@ json::Record optional_record(const std::optional<std::string>& v) {
   return v ? json::Record(*v) : json::Record(nullptr);
 }
 
-struct Transfer {
-  CURL* curl = nullptr;
-  std::string body;
-  bool head_done = false;
-  bool has_location = false;
-  long status = 0;
-  bool stopped_for_status = false;
-  bool too_large = false;
-};
-
 bool is_success(long status) { return status >= 200 && status < 300; }
 
-// Notes when the head of the feed's own response is complete, so a failure afterwards is told
-// apart as a failure to read the body rather than a failure to reach the server.
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  size_t n = size * count;
-  std::string_view line(data, n);
-  if (utf8::starts_with_ascii_nocase(line, "http/")) {
-    t->has_location = false;
-  } else if (utf8::starts_with_ascii_nocase(line, "location:")) {
-    t->has_location = true;
-  } else if (line == "\r\n" || line == "\n") {
-    long code = 0;
-    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
-    // Interim answers, and redirects that the client goes on to follow, are not that head.
-    bool followed = code >= 300 && code < 400 && t->has_location;
-    if (code >= 200 && !followed) {
-      t->head_done = true;
-      t->status = code;
-    }
-  }
-  return n;
+json::Record status_failure(uint16_t status) {
+  return failure(fmt("latest.json 返 {}", net::status_text(status)));
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  if (t->head_done && !is_success(t->status)) {
-    // The status alone decides the answer; there is no reason to wait for an error page.
-    t->stopped_for_status = true;
-    return 0;
-  }
-  if (t->body.size() + size * count > kMaxFeedBytes) {
-    t->too_large = true;
-    return 0;
-  }
-  t->body.append(data, size * count);
-  return size * count;
-}
+// What the feed's exchange has gathered by the time it ends.
+struct FeedState {
+  net::Head head;
+  bool head_done = false;
+  bool stopped_for_status = false;
+  bool too_large = false;
+  std::string body;
+};
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+json::Record answer_of(const FeedState& t, const Result<void>& outcome) {
+  if (t.stopped_for_status) return status_failure(t.head.status);
+  if (t.too_large) return failure(fmt("解析 latest.json 失败: latest.json 超过 {} 字节", std::to_string(kMaxFeedBytes)));
+  if (!outcome) {
+    const std::string& cause = outcome.error().message();
+    if (!t.head_done) return failure(fmt("请求 latest.json 失败: {}", cause));
+    if (!is_success(t.head.status)) return status_failure(t.head.status);
+    return failure(fmt("解析 latest.json 失败: {}", cause));
+  }
+  if (!is_success(t.head.status)) return status_failure(t.head.status);
+
+  auto doc = json::parse_strict(t.body);
+  if (!doc) return failure(fmt("解析 latest.json 失败: {}", doc.error().message()));
+  auto latest = read_latest(*doc);
+  if (!latest) return failure(fmt("解析 latest.json 失败: {}", latest.error().message()));
+
+  std::string version = latest->version;
+  if (!version.empty() && version.front() == 'v') version.erase(0, 1);
+  json::Record r = json::Record::object();
+  r["available"] = is_newer_version(version, current_version());
+  r["current_version"] = std::string(current_version());
+  r["latest_version"] = version;
+  r["release_url"] = optional_record(latest->download_url);
+  r["release_notes"] =
+      latest->notes ? json::Record(truncate_release_notes(*latest->notes)) : json::Record(nullptr);
+  r["error"] = nullptr;
+  return r;
 }
 
 }  // namespace
@@ -256,64 +177,41 @@ std::string truncate_release_notes(std::string_view notes) {
   return std::string(trimmed);
 }
 
-json::Record check_for_update(std::string_view url, std::chrono::milliseconds timeout) {
-  init_curl_once();
-  Transfer t;
-  t.curl = curl_easy_init();
-  if (!t.curl) return failure("HTTP client 构建失败: curl_easy_init failed");
-  struct Cleanup {
-    CURL* c;
-    ~Cleanup() { curl_easy_cleanup(c); }
-  } cleanup{t.curl};
+void check_for_update_async(std::string_view url, std::chrono::milliseconds timeout,
+                            std::function<void(json::Record)> done, net::Client& client) {
+  net::Request request;
+  request.url = std::string(url);
+  request.user_agent = "vorn/" + std::string(current_version());
+  request.timeout = timeout;
 
-  char error_text[CURL_ERROR_SIZE] = {};
-  std::string address(url);
-  std::string agent = "vorn/" + std::string(current_version());
-  curl_easy_setopt(t.curl, CURLOPT_URL, address.c_str());
-  curl_easy_setopt(t.curl, CURLOPT_USERAGENT, agent.c_str());
-  curl_easy_setopt(t.curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(t.curl, CURLOPT_NOSIGNAL, 1L);
-  // A redirect is answered by its status: the feed lives at one fixed address.
-  curl_easy_setopt(t.curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(t.curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(t.curl, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(t.curl, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(t.curl, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(t.curl, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(t.curl, CURLOPT_WRITEDATA, &t);
-
-  CURLcode rc = curl_easy_perform(t.curl);
-  auto status_failure = [&](long status) {
-    return failure(fmt("latest.json 返 {} {}", std::to_string(status), reason_phrase(status)));
+  auto state = std::make_shared<FeedState>();
+  net::Handlers handlers;
+  handlers.on_head = [state](const net::Head& head) {
+    state->head = head;
+    state->head_done = true;
   };
-  if (t.stopped_for_status) return status_failure(t.status);
-  if (t.too_large) return failure(fmt("解析 latest.json 失败: latest.json 超过 {} 字节", std::to_string(kMaxFeedBytes)));
-  if (rc != CURLE_OK) {
-    std::string cause = error_text[0] ? error_text : curl_easy_strerror(rc);
-    if (!t.head_done) return failure(fmt("请求 latest.json 失败: {}", cause));
-    if (!is_success(t.status)) return status_failure(t.status);
-    return failure(fmt("解析 latest.json 失败: {}", cause));
-  }
-  long status = t.status;
-  if (!t.head_done) curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
-  if (!is_success(status)) return status_failure(status);
+  handlers.on_data = [state](std::string_view piece) {
+    if (!is_success(state->head.status)) {
+      // The status alone decides the answer; there is no reason to wait for an error page.
+      state->stopped_for_status = true;
+      return net::Take::Stop;
+    }
+    if (state->body.size() + piece.size() > kMaxFeedBytes) {
+      state->too_large = true;
+      return net::Take::Stop;
+    }
+    state->body.append(piece);
+    return net::Take::Data;
+  };
+  handlers.on_done = [state, done = std::move(done)](Result<void> outcome) { done(answer_of(*state, outcome)); };
+  client.start(std::move(request), std::move(handlers));
+}
 
-  auto doc = json::parse_strict(t.body);
-  if (!doc) return failure(fmt("解析 latest.json 失败: {}", doc.error().message()));
-  auto latest = read_latest(*doc);
-  if (!latest) return failure(fmt("解析 latest.json 失败: {}", latest.error().message()));
-
-  std::string version = latest->version;
-  if (!version.empty() && version.front() == 'v') version.erase(0, 1);
-  json::Record r = json::Record::object();
-  r["available"] = is_newer_version(version, current_version());
-  r["current_version"] = std::string(current_version());
-  r["latest_version"] = version;
-  r["release_url"] = optional_record(latest->download_url);
-  r["release_notes"] =
-      latest->notes ? json::Record(truncate_release_notes(*latest->notes)) : json::Record(nullptr);
-  r["error"] = nullptr;
-  return r;
+json::Record check_for_update(std::string_view url, std::chrono::milliseconds timeout) {
+  std::promise<json::Record> answer;
+  auto result = answer.get_future();
+  check_for_update_async(url, timeout, [&answer](json::Record r) { answer.set_value(std::move(r)); });
+  return result.get();
 }
 
 }  // namespace vorn::ipc::update
@@ -321,11 +219,12 @@ json::Record check_for_update(std::string_view url, std::chrono::milliseconds ti
 namespace vorn::ipc {
 namespace {
 
-// Up to five seconds of network: the answer is deferred and the request waits on the blocking
-// pool, never on a worker.
+// Up to five seconds of network, waited for by the HTTP client's own thread: the answer is
+// deferred and no thread of either pool is held meanwhile.
 Result<json::Record> update_check(Call& call) {
   auto reply = call.defer();
-  call.app().runtime().spawn_blocking([reply] { reply.answer(update::check_for_update(update::feed_url())); });
+  update::check_for_update_async(update::feed_url(), std::chrono::seconds(5),
+                                 [reply](json::Record r) { reply.answer(std::move(r)); });
   return json::Record(nullptr);
 }
 

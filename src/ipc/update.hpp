@@ -4,11 +4,13 @@
 // only wants to know whether to show the update badge.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/json.hpp"
+#include "net/http_client.hpp"
 
 namespace vorn::ipc::update {
 
@@ -35,5 +37,9 @@ std::string truncate_release_notes(std::string_view notes);
 // from sending it until the body has been read.
 json::Record check_for_update(std::string_view url,
                               std::chrono::milliseconds timeout = std::chrono::seconds(5));
+// The same without holding a thread while the network is waited for: `done` gets the record on
+// the HTTP client's thread (or the caller's, for a request that cannot be sent) and must not wait.
+void check_for_update_async(std::string_view url, std::chrono::milliseconds timeout,
+                            std::function<void(json::Record)> done, net::Client& client = net::Client::shared());
 
 }  // namespace vorn::ipc::update

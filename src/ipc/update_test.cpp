@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -16,6 +17,8 @@
 
 #include "ipc/commands.hpp"
 #include "ipc/testing.hpp"
+#include "net/testing/silent_port.hpp"
+#include "runtime/runtime.hpp"
 
 namespace vorn::ipc::update {
 namespace {
@@ -272,6 +275,35 @@ TEST(UpdateCheck, UnreachableServerIsARequestFailure) {
   json::Record r = check_for_update("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/latest.json");
   expect_failure_shape(r);
   EXPECT_TRUE(failure_text(r).starts_with("请求 latest.json 失败: ")) << failure_text(r);
+}
+
+// Each pending check used to hold a thread of the blocking pool for up to five seconds, so as many
+// checks as the pool has threads stopped every file, store and process-table task behind them.
+TEST(UpdateCheck, PendingChecksHoldNoThread) {
+  net::testing::SilentPort silent;
+  Runtime runtime(2, 4);
+  std::atomic<int> answered{0};
+  std::mutex mutex;
+  std::vector<std::string> texts;
+  {
+    net::Client client;
+    size_t before = net::testing::thread_count();
+    for (int i = 0; i < 32; ++i) {
+      check_for_update_async(silent.base_url() + "/latest.json", 60s, [&](json::Record r) {
+        std::lock_guard lock(mutex);
+        texts.push_back(failure_text(r));
+        answered.fetch_add(1);
+      }, client);
+    }
+    for (int i = 0; i < 500 && client.running() < 32; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(client.running(), 32u);
+    EXPECT_EQ(net::testing::thread_count(), before);
+    EXPECT_EQ(runtime.blocking([] { return 7; }).wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(answered.load(), 0);
+  }
+  // Stopping the client answers every check that was still waiting.
+  EXPECT_EQ(answered.load(), 32);
+  for (const auto& text : texts) EXPECT_EQ(text, "请求 latest.json 失败: the HTTP client stopped");
 }
 
 TEST(UpdateCheck, CommandIsATaskInTheTable) {

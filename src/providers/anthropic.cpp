@@ -179,12 +179,20 @@ AnthropicProvider::AnthropicProvider(std::string id, std::string display_name, s
       models_(std::move(models)),
       client_(std::move(client)) {}
 
-ChatStreamResult AnthropicProvider::chat_stream(ChatRequest request, CancelHandle cancel) const {
+HttpRequest AnthropicProvider::http_request(const ChatRequest& request) const {
   HttpRequest http;
   http.url = fmt("{}/messages", base_url_);
   http.headers = {{"x-api-key", api_key_}, {"anthropic-version", version_}, {"content-type", "application/json"}};
   http.body = anthropic_request_body(request);
-  return post_and_decode<AnthropicDecoder>(*client_, http, std::move(cancel));
+  return http;
+}
+
+ChatStreamResult AnthropicProvider::chat_stream(ChatRequest request, CancelHandle cancel) const {
+  return post_and_decode<AnthropicDecoder>(*client_, http_request(request), std::move(cancel));
+}
+
+void AnthropicProvider::chat_stream_async(ChatRequest request, CancelHandle cancel, StreamDone done) const {
+  post_and_decode_async<AnthropicDecoder>(*client_, http_request(request), std::move(cancel), std::move(done));
 }
 
 }  // namespace vorn::providers

@@ -34,8 +34,11 @@ class AnthropicProvider final : public Provider {
   std::vector<ModelInfo> models() const override { return models_; }
   ProviderCapabilities capabilities() const override { return {}; }
   ChatStreamResult chat_stream(ChatRequest request, CancelHandle cancel = nullptr) const override;
+  void chat_stream_async(ChatRequest request, CancelHandle cancel, StreamDone done) const override;
 
  private:
+  HttpRequest http_request(const ChatRequest& request) const;
+
   std::string id_;
   std::string display_name_;
   std::string base_url_;

@@ -2,6 +2,7 @@
 // The one-token request behind the settings page's "test connection" button.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,5 +23,9 @@ json::Record to_json(const ConnectionTestResult& result);
 // every outcome is described in the result.
 ConnectionTestResult test_connection(std::shared_ptr<const Provider> provider,
                                      std::chrono::milliseconds limit = std::chrono::seconds(10));
+// The same without holding a thread while the network is waited for: `done` gets the result on
+// any thread (the HTTP client's, or the caller's when no request is sent) and must not wait.
+void test_connection_async(std::shared_ptr<const Provider> provider, std::chrono::milliseconds limit,
+                           std::function<void(ConnectionTestResult)> done);
 
 }  // namespace vorn::providers

@@ -1,36 +1,17 @@
 #include "providers/http.hpp"
 
-#include <curl/curl.h>
 #include <iconv.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <mutex>
 
 #include "core/utf8.hpp"
 
 namespace vorn::providers {
 namespace {
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-      std::fputs("vorn: libcurl could not be initialised\n", stderr);
-      std::abort();
-    }
-  });
-}
-
-// Control characters in a header would let a crafted key or address add headers or split the
-// request, so such a request is refused before anything is sent.
-bool has_control(std::string_view text, bool allow_tab) {
-  return std::any_of(text.begin(), text.end(), [allow_tab](char ch) {
-    auto c = static_cast<unsigned char>(ch);
-    return (c < 0x20 && !(allow_tab && c == '\t')) || c == 0x7f;
-  });
-}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -45,168 +26,181 @@ std::string_view trim_ascii(std::string_view s) {
   return s;
 }
 
-// One exchange on its own multi handle, so the body can be pulled piece by piece from the
-// reader's thread instead of being pushed through callbacks.
-class Transfer {
+// How much of a streamed body may wait for its reader before the transfer is paused.
+constexpr size_t kBufferedLimit = 256 * 1024;
+
+// What the client's thread hands to the reader of one exchange: the head, then the body in
+// pieces. The buffer is bounded: past its limit the transfer pauses until the reader catches up.
+struct Channel {
+  std::mutex mutex;
+  std::condition_variable changed;
+  CancelHandle cancel;
+  std::shared_ptr<net::Exchange> exchange;
+  bool head_done = false;
+  net::Head head;
+  std::string buffered;
+  bool paused = false;
+  bool done = false;
+  std::optional<std::string> failure;
+  bool failure_reported = false;
+  std::function<void()> waiter;
+  HttpClient::PostDone on_head;  // the asynchronous post's continuation, until it has run
+
+  static bool success(uint16_t status) { return status >= 200 && status <= 299; }
+
+  std::optional<std::string> stopped_text() const {
+    if (!cancel || !cancel->stopped()) return std::nullopt;
+    return std::string(cancel->cancel_requested() ? "the request was cancelled" : "the request ran past its deadline");
+  }
+};
+
+class ChannelBody final : public ResponseBody {
  public:
-  Transfer(CancelHandle cancel) : cancel_(std::move(cancel)) {}
-  ~Transfer() {
-    if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
-    if (easy_) curl_easy_cleanup(easy_);
-    if (multi_) curl_multi_cleanup(multi_);
-    if (headers_) curl_slist_free_all(headers_);
-  }
-  Transfer(const Transfer&) = delete;
-  Transfer& operator=(const Transfer&) = delete;
-
-  Result<void> start(const HttpRequest& request, std::chrono::milliseconds timeout) {
-    if (has_control(request.url, false)) return fail("the URL holds a control character");
-    for (const auto& [name, value] : request.headers) {
-      if (name.empty() || has_control(name, false) || name.find(':') != std::string::npos ||
-          name.find(' ') != std::string::npos)
-        return fail("invalid header name `" + name + "`");
-      // The value may be a key: it is never put into the message.
-      if (has_control(value, true)) return fail("the value of header `" + name + "` holds a control character");
+  explicit ChannelBody(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
+  ~ChannelBody() override {
+    std::shared_ptr<net::Exchange> exchange;
+    {
+      std::lock_guard lock(channel_->mutex);
+      exchange = channel_->exchange;
     }
-    easy_ = curl_easy_init();
-    multi_ = curl_multi_init();
-    if (!easy_ || !multi_) {
-      std::fputs("vorn: libcurl could not create a transfer\n", stderr);
-      std::abort();
-    }
-    body_ = request.body;
-    for (const auto& [name, value] : request.headers) {
-      std::string line = value.empty() ? name + ";" : name + ": " + value;
-      headers_ = curl_slist_append(headers_, line.c_str());
-    }
-    // curl would otherwise wait for a 100-continue answer on larger bodies.
-    headers_ = curl_slist_append(headers_, "Expect:");
-    errbuf_[0] = 0;
-    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
-    curl_easy_setopt(easy_, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    curl_easy_setopt(easy_, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_.data());
-    curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
-    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
-    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_data);
-    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-    curl_multi_add_handle(multi_, easy_);
-
-    while (!head_done_ && !finished_) {
-      if (auto stopped = pump(Want::Head); !stopped) return stopped;
-    }
-    if (!head_done_) return std::unexpected(failure());
-    return {};
+    if (exchange) exchange->cancel("the response was dropped");
   }
 
-  uint16_t status() const { return static_cast<uint16_t>(status_); }
-  const std::string& content_type() const { return content_type_; }
-
-  Result<std::optional<std::string>> next_chunk() {
-    while (incoming_.empty() && !finished_) {
-      if (auto stopped = pump(Want::Data); !stopped) {
-        finished_ = true;
-        error_reported_ = true;
-        return std::unexpected(std::move(stopped).error());
-      }
+  Result<std::optional<std::string>> next_chunk() override {
+    Channel& c = *channel_;
+    std::unique_lock lock(c.mutex);
+    c.changed.wait(lock, [&] { return !c.buffered.empty() || c.done || c.stopped_text(); });
+    if (auto stopped = c.stopped_text(); stopped && !c.failure_reported) {
+      c.failure_reported = true;
+      c.done = true;
+      auto exchange = c.exchange;
+      lock.unlock();
+      if (exchange) exchange->cancel(*stopped);
+      return fail(*stopped);
     }
-    if (!incoming_.empty()) return std::optional(std::exchange(incoming_, {}));
-    if (result_ != CURLE_OK && !error_reported_) {
-      error_reported_ = true;
-      return std::unexpected(failure());
+    if (!c.buffered.empty()) {
+      std::string piece = std::exchange(c.buffered, {});
+      bool resume = std::exchange(c.paused, false);
+      auto exchange = c.exchange;
+      lock.unlock();
+      if (resume && exchange) exchange->resume();
+      return std::optional(std::move(piece));
+    }
+    if (c.failure && !c.failure_reported) {
+      c.failure_reported = true;
+      return fail(*c.failure);
     }
     return std::optional<std::string>();
   }
 
- private:
-  enum class Want { Head, Data };
+  bool ready() const override {
+    std::lock_guard lock(channel_->mutex);
+    return !channel_->buffered.empty() || channel_->done || channel_->stopped_text();
+  }
 
-  // Runs the transfer for at most a few tens of milliseconds, returning early once what the
-  // caller waits for is there; fails when the exchange was cancelled.
-  Result<void> pump(Want want) {
-    if (cancel_ && cancel_->stopped()) {
-      return fail(cancel_->cancel_requested() ? "the request was cancelled" : "the request ran past its deadline");
-    }
-    int running = 0;
-    curl_multi_perform(multi_, &running);
-    int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
-      if (msg->msg == CURLMSG_DONE) {
-        finished_ = true;
-        result_ = msg->data.result;
+  void when_ready(std::function<void()> wake) override {
+    {
+      std::lock_guard lock(channel_->mutex);
+      if (channel_->buffered.empty() && !channel_->done && !channel_->stopped_text()) {
+        channel_->waiter = std::move(wake);
+        return;
       }
     }
-    if (finished_ || (want == Want::Head ? head_done_ : !incoming_.empty())) return {};
-    int wait_ms = 50;
-    if (cancel_ && cancel_->deadline()) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*cancel_->deadline() -
-                                                                        Cancellation::Clock::now());
-      wait_ms = static_cast<int>(std::clamp<long long>(left.count() + 1, 0, 50));
-    }
-    curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
-    return {};
+    wake();
   }
-
-  Error failure() const {
-    std::string text = errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(result_));
-    return Error(text);
-  }
-
-  static size_t on_header(char* data, size_t size, size_t count, void* self_ptr) {
-    auto* self = static_cast<Transfer*>(self_ptr);
-    std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-      self->content_type_.clear();
-    } else if (trim_ascii(line).empty()) {
-      long code = 0;
-      curl_easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &code);
-      // An interim 1xx head is followed by the real one.
-      if (code >= 200) {
-        self->status_ = code;
-        self->head_done_ = true;
-      }
-    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-      if (lower(trim_ascii(line.substr(0, colon))) == "content-type")
-        self->content_type_ = std::string(trim_ascii(line.substr(colon + 1)));
-    }
-    return size * count;
-  }
-
-  static size_t on_data(char* data, size_t size, size_t count, void* self_ptr) {
-    auto* self = static_cast<Transfer*>(self_ptr);
-    self->incoming_.append(data, size * count);
-    return size * count;
-  }
-
-  CancelHandle cancel_;
-  CURL* easy_ = nullptr;
-  CURLM* multi_ = nullptr;
-  curl_slist* headers_ = nullptr;
-  std::string body_;
-  char errbuf_[CURL_ERROR_SIZE];
-  long status_ = 0;
-  std::string content_type_;
-  std::string incoming_;
-  bool head_done_ = false;
-  bool finished_ = false;
-  bool error_reported_ = false;
-  CURLcode result_ = CURLE_OK;
-};
-
-class CurlBody final : public ResponseBody {
- public:
-  explicit CurlBody(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
-  Result<std::optional<std::string>> next_chunk() override { return transfer_->next_chunk(); }
 
  private:
-  std::unique_ptr<Transfer> transfer_;
+  std::shared_ptr<Channel> channel_;
 };
+
+// Starts the exchange; the channel's on_head (when set) runs once the head of a success has
+// arrived, or once the whole answer is in for any other status, or when the exchange fails first.
+std::shared_ptr<Channel> start_exchange(net::Client& client, const HttpRequest& request,
+                                        std::chrono::milliseconds timeout, CancelHandle cancel,
+                                        HttpClient::PostDone on_head) {
+  auto channel = std::make_shared<Channel>();
+  channel->cancel = cancel;
+  channel->on_head = std::move(on_head);
+
+  net::Request r;
+  r.method = net::Method::Post;
+  r.url = request.url;
+  r.headers = request.headers;
+  r.body = request.body;
+  r.timeout = timeout;
+  if (cancel) {
+    r.stop_check = [cancel]() -> std::optional<std::string> {
+      if (!cancel->stopped()) return std::nullopt;
+      return std::string(cancel->cancel_requested() ? "the request was cancelled" : "the request ran past its deadline");
+    };
+  }
+
+  // Hands the response (a body over the channel, or `failure`) to an asynchronous caller, once;
+  // called without the channel's lock. A body is made only for that caller: dropping one ends
+  // the exchange.
+  auto deliver = [](const std::shared_ptr<Channel>& c, std::optional<Error> failure) {
+    HttpClient::PostDone done;
+    HttpResponse response;
+    {
+      std::lock_guard lock(c->mutex);
+      done = std::exchange(c->on_head, {});
+      response.status = c->head.status;
+      response.content_type = c->head.content_type;
+    }
+    if (!done) return;
+    if (failure) return done(std::unexpected(std::move(*failure)));
+    response.body = std::make_unique<ChannelBody>(c);
+    done(std::move(response));
+  };
+
+  net::Handlers handlers;
+  handlers.on_head = [channel, deliver](const net::Head& head) {
+    {
+      std::lock_guard lock(channel->mutex);
+      channel->head_done = true;
+      channel->head = head;
+    }
+    channel->changed.notify_all();
+    if (Channel::success(head.status)) deliver(channel, std::nullopt);
+  };
+  handlers.on_data = [channel](std::string_view piece) {
+    std::function<void()> waiter;
+    {
+      std::lock_guard lock(channel->mutex);
+      // Only a success is streamed to a reader that may fall behind; an error page is read whole
+      // before anyone looks at it.
+      if (Channel::success(channel->head.status) && channel->buffered.size() >= kBufferedLimit) {
+        channel->paused = true;
+        return net::Take::Pause;
+      }
+      channel->buffered.append(piece);
+      waiter = std::exchange(channel->waiter, {});
+    }
+    channel->changed.notify_all();
+    if (waiter) waiter();
+    return net::Take::Data;
+  };
+  handlers.on_done = [channel, deliver](Result<void> outcome) {
+    std::function<void()> waiter;
+    bool head_done;
+    {
+      std::lock_guard lock(channel->mutex);
+      channel->done = true;
+      if (!outcome) channel->failure = outcome.error().message();
+      head_done = channel->head_done;
+      waiter = std::exchange(channel->waiter, {});
+      channel->exchange.reset();
+    }
+    channel->changed.notify_all();
+    if (waiter) waiter();
+    if (!head_done) deliver(channel, outcome ? Error("the answer ended before its head") : outcome.error());
+    else deliver(channel, std::nullopt);
+  };
+  auto exchange = client.start(std::move(r), std::move(handlers));
+  std::lock_guard lock(channel->mutex);
+  if (!channel->done) channel->exchange = std::move(exchange);
+  return channel;
+}
 
 std::string charset_of(std::string_view content_type) {
   std::string lowered = lower(content_type);
@@ -238,43 +232,32 @@ std::string decode_charset(const std::string& bytes, const std::string& charset)
 
 }  // namespace
 
-CurlHttpClient::CurlHttpClient(std::chrono::milliseconds timeout) : timeout_(timeout) { init_curl_once(); }
+CurlHttpClient::CurlHttpClient(std::chrono::milliseconds timeout, net::Client& client)
+    : timeout_(timeout), client_(client) {}
 
 Result<HttpResponse> CurlHttpClient::post(const HttpRequest& request, CancelHandle cancel) const {
-  auto transfer = std::make_unique<Transfer>(std::move(cancel));
-  VORN_TRY_VOID(transfer->start(request, timeout_));
+  auto channel = start_exchange(client_, request, timeout_, cancel, nullptr);
+  std::unique_lock lock(channel->mutex);
+  channel->changed.wait(lock, [&] { return channel->head_done || channel->done || channel->stopped_text(); });
+  if (!channel->head_done) {
+    if (auto stopped = channel->stopped_text(); stopped && !channel->done) {
+      auto exchange = channel->exchange;
+      lock.unlock();
+      if (exchange) exchange->cancel(*stopped);
+      return fail(*stopped);
+    }
+    return fail(channel->failure.value_or("the answer ended before its head"));
+  }
   HttpResponse response;
-  response.status = transfer->status();
-  response.content_type = transfer->content_type();
-  response.body = std::make_unique<CurlBody>(std::move(transfer));
+  response.status = channel->head.status;
+  response.content_type = channel->head.content_type;
+  lock.unlock();
+  response.body = std::make_unique<ChannelBody>(channel);
   return response;
 }
 
-std::string status_text(uint16_t status) {
-  static constexpr std::pair<uint16_t, std::string_view> kPhrases[] = {
-      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
-      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non Authoritative Information"},
-      {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
-      {208, "Already Reported"}, {226, "IM Used"}, {300, "Multiple Choices"}, {301, "Moved Permanently"},
-      {302, "Found"}, {303, "See Other"}, {304, "Not Modified"}, {305, "Use Proxy"},
-      {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"},
-      {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"},
-      {405, "Method Not Allowed"}, {406, "Not Acceptable"}, {407, "Proxy Authentication Required"},
-      {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"}, {411, "Length Required"},
-      {412, "Precondition Failed"}, {413, "Payload Too Large"}, {414, "URI Too Long"},
-      {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"}, {417, "Expectation Failed"},
-      {418, "I'm a teapot"}, {421, "Misdirected Request"}, {422, "Unprocessable Entity"},
-      {423, "Locked"}, {424, "Failed Dependency"}, {426, "Upgrade Required"},
-      {428, "Precondition Required"}, {429, "Too Many Requests"},
-      {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
-      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
-      {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
-      {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
-      {510, "Not Extended"}, {511, "Network Authentication Required"},
-  };
-  for (const auto& [code, phrase] : kPhrases)
-    if (code == status) return std::to_string(status) + " " + std::string(phrase);
-  return std::to_string(status) + " <unknown status code>";
+void CurlHttpClient::post_async(const HttpRequest& request, CancelHandle cancel, PostDone done) const {
+  start_exchange(client_, request, timeout_, std::move(cancel), std::move(done));
 }
 
 std::string read_body_text(ResponseBody& body, std::string_view content_type) {

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "net/testing/silent_port.hpp"
 #include "providers/anthropic.hpp"
 #include "providers/connection_check.hpp"
 #include "providers/openai_compat.hpp"
@@ -188,6 +189,67 @@ TEST_F(HttpTest, ConnectionTestOutcomes) {
   auto refused = std::make_shared<const OpenAICompatProvider>("openai", "OpenAI", "http://127.0.0.1:1/v1", "k",
                                                               std::vector<ModelInfo>{{"m", "M", 1}}, client);
   EXPECT_TRUE(test_connection(refused).message.starts_with("网络错误：HTTP 失败: ")) << test_connection(refused).message;
+}
+
+// A reader that falls behind pauses the transfer instead of letting the body pile up; once it reads
+// again the body comes in full and in order.
+TEST_F(HttpTest, AReaderThatFallsBehindGetsTheWholeBodyInOrder) {
+  std::string sent;
+  for (int i = 0; sent.size() < (4u << 20); ++i) sent += "data: " + std::to_string(i) + "\n\n";
+  server.push(Reply::stream({sent}));
+  HttpRequest r;
+  r.url = server.base_url("/stream");
+  auto response = client->post(r, nullptr);
+  ASSERT_TRUE(response) << response.error().message();
+  std::this_thread::sleep_for(300ms);  // long enough for the client to fill its buffer and pause
+  std::string got;
+  while (true) {
+    auto chunk = response->body->next_chunk();
+    ASSERT_TRUE(chunk) << chunk.error().message();
+    if (!*chunk) break;
+    got += **chunk;
+  }
+  EXPECT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent);
+}
+
+// The settings page's connection test used to hold a blocking-pool thread for up to ten seconds;
+// now a test waiting on a server that never answers holds none, and a quick one answers meanwhile.
+TEST_F(HttpTest, PendingConnectionTestsHoldNoThread) {
+  net::testing::SilentPort silent;
+  std::mutex mutex;
+  std::vector<std::string> messages;
+  server.push(Reply::stream({"data: {\"choices\":[{\"delta\":{\"content\":\"p\"}}]}\n\n"}));
+  {
+    net::Client net_client;
+    auto curl = std::make_shared<CurlHttpClient>(std::chrono::seconds(120), net_client);
+    auto provider_at = [&](std::string base) {
+      return std::make_shared<const OpenAICompatProvider>("openai", "OpenAI", std::move(base), "k",
+                                                          std::vector<ModelInfo>{{"m", "M", 1}}, curl);
+    };
+    auto quick = provider_at(server.base_url());
+    EXPECT_TRUE(test_connection(quick).ok);
+    size_t before = net::testing::thread_count();
+
+    auto waiting = provider_at(silent.base_url() + "/v1");
+    for (int i = 0; i < 32; ++i) {
+      test_connection_async(waiting, 60s, [&](ConnectionTestResult r) {
+        std::lock_guard lock(mutex);
+        messages.push_back(r.message);
+      });
+    }
+    for (int i = 0; i < 500 && net_client.running() < 32; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(net_client.running(), 32u);
+    // The local server's thread for the first test may end meanwhile, never a new one start.
+    EXPECT_LE(net::testing::thread_count(), before);
+
+    auto answered = test_connection(quick);
+    EXPECT_TRUE(answered.ok) << answered.message;
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(messages.empty());
+  }
+  ASSERT_EQ(messages.size(), 32u);
+  for (const auto& m : messages) EXPECT_EQ(m, "网络错误：HTTP 失败: the HTTP client stopped");
 }
 
 }  // namespace

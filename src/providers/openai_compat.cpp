@@ -233,12 +233,20 @@ OpenAICompatProvider::OpenAICompatProvider(std::string id, std::string display_n
       models_(std::move(models)),
       client_(std::move(client)) {}
 
-ChatStreamResult OpenAICompatProvider::chat_stream(ChatRequest request, CancelHandle cancel) const {
+HttpRequest OpenAICompatProvider::http_request(const ChatRequest& request) const {
   HttpRequest http;
   http.url = fmt("{}/chat/completions", base_url_);
   http.headers = {{"Authorization", fmt("Bearer {}", api_key_)}, {"Content-Type", "application/json"}};
   http.body = openai_request_body(request);
-  return post_and_decode<OpenAIChunkDecoder>(*client_, http, std::move(cancel));
+  return http;
+}
+
+ChatStreamResult OpenAICompatProvider::chat_stream(ChatRequest request, CancelHandle cancel) const {
+  return post_and_decode<OpenAIChunkDecoder>(*client_, http_request(request), std::move(cancel));
+}
+
+void OpenAICompatProvider::chat_stream_async(ChatRequest request, CancelHandle cancel, StreamDone done) const {
+  post_and_decode_async<OpenAIChunkDecoder>(*client_, http_request(request), std::move(cancel), std::move(done));
 }
 
 }  // namespace vorn::providers

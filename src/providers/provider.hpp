@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -138,6 +139,9 @@ class EventStream {
  public:
   virtual ~EventStream() = default;
   virtual std::optional<StreamEvent> next() = 0;
+  // The same without holding a thread while the body is quiet: `done` gets the event on any
+  // thread and must not wait. The reader keeps the stream alive until `done` has run.
+  virtual void next_async(std::function<void(std::optional<StreamEvent>)> done) { done(next()); }
 };
 
 using ChatStreamResult = std::expected<std::unique_ptr<EventStream>, ProviderError>;
@@ -153,6 +157,12 @@ class Provider {
   // other outcome a ProviderError. `cancel` (may be null) stops the exchange, also later while the
   // stream is read.
   virtual ChatStreamResult chat_stream(ChatRequest request, CancelHandle cancel = nullptr) const = 0;
+  // The same without holding the caller's thread: `done` gets the outcome on any thread and
+  // must not wait.
+  using StreamDone = std::function<void(ChatStreamResult)>;
+  virtual void chat_stream_async(ChatRequest request, CancelHandle cancel, StreamDone done) const {
+    done(chat_stream(std::move(request), std::move(cancel)));
+  }
 };
 
 // The key under which the keyed registries file an object: a provider's id.

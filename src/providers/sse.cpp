@@ -113,9 +113,23 @@ std::optional<SseEvent> SseParser::pop() {
 }
 
 std::optional<SseItem> SseReader::next() {
+  bool would_wait = false;
+  return poll_or_wait(would_wait, true);
+}
+
+std::optional<SseItem> SseReader::poll(bool& would_wait) {
+  would_wait = false;
+  return poll_or_wait(would_wait, false);
+}
+
+std::optional<SseItem> SseReader::poll_or_wait(bool& would_wait, bool may_wait) {
   while (true) {
     if (auto ev = parser_.pop()) return SseItem(std::move(*ev));
     if (ended_) return std::nullopt;
+    if (!may_wait && !body_->ready()) {
+      would_wait = true;
+      return std::nullopt;
+    }
     auto chunk = body_->next_chunk();
     if (!chunk) {
       ended_ = true;

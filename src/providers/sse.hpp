@@ -3,6 +3,7 @@
 // Failures are items of the sequence, not its end: the decoders turn each into an error event
 // and go on reading.
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,8 +54,14 @@ class SseReader {
   // The next event or error, or none once the body has ended (and its last error, if any, has
   // been given). Blocks while the body is quiet.
   std::optional<SseItem> next();
+  // The same without waiting: `would_wait` is set, and none given, when the body is quiet; the
+  // caller then asks when_ready() to be called back.
+  std::optional<SseItem> poll(bool& would_wait);
+  void when_ready(std::function<void()> wake) { body_->when_ready(std::move(wake)); }
 
  private:
+  std::optional<SseItem> poll_or_wait(bool& would_wait, bool may_wait);
+
   std::unique_ptr<ResponseBody> body_;
   SseParser parser_;
   bool ended_ = false;

@@ -34,6 +34,16 @@ ChatStreamResult post_and_decode(const HttpClient& client, const HttpRequest& re
   });
 }
 
+template <class Decoder>
+void post_and_decode_async(const HttpClient& client, const HttpRequest& request, CancelHandle cancel,
+                           Provider::StreamDone done) {
+  client.post_async(request, std::move(cancel), [done = std::move(done)](Result<HttpResponse> response) {
+    done(map_response(std::move(response), [](std::unique_ptr<ResponseBody> body) {
+      return ChatStreamResult(std::make_unique<DecodedStream<Decoder>>(std::move(body)));
+    }));
+  });
+}
+
 // The compact request text. Like json::dump (keys in ascending order), except that every float is
 // written in plain decimal form, never with an exponent: 1e-7 goes out as 0.0000001 and 1e21 as
 // 1000000000000000000000.0, each the shortest such text that reads back as the same number.

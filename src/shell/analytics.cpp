@@ -1,34 +1,29 @@
 #include "shell/analytics.hpp"
 
-#include <curl/curl.h>
 
 #include "core/fs.hpp"
+#include "net/http_client.hpp"
 
 namespace vorn::shell {
 
 namespace {
 
+// Posts through the process's HTTP client. The flush waits for its answer on the caller's thread,
+// which is the exit path, never a worker.
 class CurlTransport final : public AnalyticsTransport {
  public:
   Result<void> post(const std::string& url, const std::string& body, std::chrono::milliseconds timeout) override {
-    CURL* curl = curl_easy_init();
-    if (!curl) return fail("curl_easy_init 失败");
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
-    CURLcode rc = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    if (rc != CURLE_OK) return fail(std::string("发送统计事件失败: ") + curl_easy_strerror(rc));
+    net::Request request;
+    request.method = net::Method::Post;
+    request.url = url;
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = body;
+    request.timeout = timeout;
+    request.connect_timeout = timeout;
+    // The service's answer carries nothing the flush needs: its body is read and dropped.
+    auto response = net::fetch_blocking(net::Client::shared(), std::move(request), 0);
+    if (!response) return fail("发送统计事件失败: " + response.error().message());
+    uint16_t status = response->head.status;
     if (status < 200 || status >= 300) return fail("发送统计事件失败: HTTP " + std::to_string(status));
     return {};
   }

@@ -21,7 +21,7 @@ class AnalyticsTransport {
   virtual Result<void> post(const std::string& url, const std::string& body, std::chrono::milliseconds timeout) = 0;
 };
 
-// libcurl, TLS verification on, no redirects.
+// Through the process's HTTP client (libcurl): TLS verification on, no redirects.
 std::unique_ptr<AnalyticsTransport> make_curl_transport();
 
 struct AnalyticsConfig {

@@ -5,6 +5,7 @@
 // object, which the window turns into a tree of script values.
 // Run: node web/e2e/bench_answers.mjs (it starts its own Xvfb when there is no display), with
 // VORN_E2E_BINARY naming the vorn to measure (default build/bin/vorn, best a release build).
+// It also prints how long 10,000 small calls posted at once take until the page has every answer.
 import { spawnSync } from 'node:child_process';
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
@@ -38,6 +39,8 @@ async function makeFolder() {
   return root;
 }
 
+const MANY_CALLS = Number(process.env.VORN_BENCH_MANY_CALLS ?? 10000);
+
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 /** One call timed inside the page, from posting to a usable answer. */
@@ -59,6 +62,25 @@ function timedCall(browser, cmd, args, asText) {
     cmd,
     args,
     asText,
+  );
+}
+
+/** `count` small calls posted at once, timed in the page until the last answer is parsed. */
+function manyCalls(browser, cmd, count) {
+  return browser.executeAsync(
+    (cmd, count, done) => {
+      const handler = window.webkit.messageHandlers.vorn;
+      const text = JSON.stringify({ cmd, args: {} });
+      const start = performance.now();
+      const calls = [];
+      for (let i = 0; i < count; i++) calls.push(handler.postMessage(text).then((reply) => JSON.parse(reply)));
+      Promise.all(calls).then(
+        (answers) => done({ ms: performance.now() - start, ok: answers.every((a) => 'ok' in a) }),
+        (err) => done({ error: String(err) }),
+      );
+    },
+    cmd,
+    count,
   );
 }
 
@@ -87,6 +109,17 @@ try {
       const ratio = Number.isFinite(backEndMs) ? `  (${(m / backEndMs).toFixed(2)}x the back end's own time)` : '';
       console.log(`page: fs_tree answer of ${(bytes / 1e6).toFixed(2)} MB ${label}: ${m.toFixed(1)} ms median of ${RUNS}${ratio}`);
     }
+    const times = [];
+    for (let i = 0; i < 3; i++) {
+      const r = await manyCalls(browser, 'settings_get', MANY_CALLS);
+      if (!r.ok) throw new Error(`settings_get failed: ${JSON.stringify(r)}`);
+      times.push(r.ms);
+    }
+    const m = median(times);
+    console.log(
+      `page: ${MANY_CALLS} settings_get calls in flight at once, all answered in ${m.toFixed(1)} ms ` +
+        `(${((m * 1000) / MANY_CALLS).toFixed(1)} µs a call, median of 3)`,
+    );
   });
   console.log(backEndLine);
 } finally {

@@ -72,7 +72,9 @@ try {
 
     // Page-side probes: when each token event arrives, and every frame while the answer streams.
     await browser.execute((mark) => {
-      const probe = { tokens: 0, firstToken: 0, lastToken: 0, frames: [], textFrames: 0, markFrame: 0, done: false, handlerMs: 0, frameWorkMs: 0 };
+      // Per frame: when it began, how many events the page took since the frame before and how
+      // long their handlers ran, so a slow frame tells event work apart from drawing.
+      const probe = { tokens: 0, firstToken: 0, lastToken: 0, frames: [], textFrames: 0, markFrame: 0, done: false, handlerMs: 0, frameWorkMs: 0, pendingEvents: 0, pendingHandlerMs: 0 };
       window.__benchProbe = probe;
       const deliver = window.__vorn_event;
       window.__vorn_event = (name, payload) => {
@@ -84,13 +86,18 @@ try {
         }
         const start = performance.now();
         deliver(name, payload);
-        probe.handlerMs += performance.now() - start;
+        const spent = performance.now() - start;
+        probe.handlerMs += spent;
+        probe.pendingEvents += 1;
+        probe.pendingHandlerMs += spent;
       };
       let lastLength = -1;
       const frame = (t) => {
         const start = performance.now();
         if (probe.tokens > 0) {
-          probe.frames.push(t);
+          probe.frames.push({ t, events: probe.pendingEvents, handlerMs: probe.pendingHandlerMs });
+          probe.pendingEvents = 0;
+          probe.pendingHandlerMs = 0;
           const bubbles = document.querySelectorAll('.bubble.assistant');
           const text = bubbles[bubbles.length - 1]?.textContent ?? '';
           if (text.length !== lastLength) {
@@ -125,20 +132,23 @@ try {
       return p;
     });
 
-    const streamingFrames = probe.frames.filter((t) => t <= probe.markFrame);
-    let busiest = 0;
-    let over50 = 0;
+    const streamingFrames = probe.frames.filter((f) => f.t <= probe.markFrame);
+    const gaps = [];
     for (let i = 1; i < probe.frames.length; i++) {
-      const gap = probe.frames[i] - probe.frames[i - 1];
-      if (gap > busiest) busiest = gap;
-      if (gap > 50) over50 += 1;
+      gaps.push({ ...probe.frames[i], gap: probe.frames[i].t - probe.frames[i - 1].t, at: probe.frames[i].t - probe.firstToken });
     }
+    const busiest = gaps.reduce((max, g) => Math.max(max, g.gap), 0);
+    const over50 = gaps.filter((g) => g.gap > 50).length;
+    const slowest = [...gaps].sort((a, b) => b.gap - a.gap).slice(0, 5);
     console.log(`vorn: ${vornBinary}`);
     console.log(`token events received: ${probe.tokens} over ${ms(probe.lastToken - probe.firstToken)}`);
     console.log(`frames while streaming: ${streamingFrames.length}, frames that showed new text: ${probe.textFrames}`);
     console.log(`last token event -> frame showing it: ${ms(probe.markFrame - probe.lastToken)}`);
     console.log(`time in the page's event handlers: ${ms(probe.handlerMs)}, in the probe's own frame checks: ${ms(probe.frameWorkMs)}`);
     console.log(`busiest frame: ${ms(busiest)} (goal: none over 50 ms; frames over 50 ms: ${over50})`);
+    for (const g of slowest) {
+      console.log(`  frame at +${ms(g.at)}: ${ms(g.gap)}, ${g.events} events handled in it taking ${ms(g.handlerMs)}`);
+    }
   });
 } finally {
   await server.close();

@@ -272,7 +272,7 @@ test('a failed run shows the banner and the next request holds no empty answer; 
   });
 });
 
-test('approvals: a high-risk call asks with the focus on "拒绝", Escape refuses, a destructive one unlocks only on "确认", ls runs with "L2：", a whitelisted one with "白名单：…"', async (t) => {
+test('approvals: a high-risk call asks with the focus on "拒绝", Escape refuses, a destructive one unlocks only on "确认", ls runs with "L2：" shown as the safety page asks, a whitelisted one with "白名单：…"', async (t) => {
   const server = await startModelServer();
   t.after(() => server.close());
   await withApp(t.name, async ({ browser, home }) => {
@@ -325,9 +325,8 @@ test('approvals: a high-risk call asks with the focus on "拒绝", Escape refuse
 
     await waitForItems(browser, (list) => list.some((i) => i.startsWith('assistant:看完了')), 'the run never finished');
     const lsBubble = await browser.$('.tool-bubble[data-call-id="toolu_ls"]');
-    const reason = await lsBubble.$('[aria-label="自动批准原因"]');
-    await reason.waitForExist(WAIT);
-    assert.match(await reason.getText(), /✓ 自动批准 · L2：/);
+    assert.equal(await lsBubble.$('.tool-status').getText(), '完成');
+    assert.equal(await lsBubble.$('[aria-label="自动批准原因"]').isExisting(), false, 'a read-only call shows no badge unless asked to');
     assert.equal(await browser.$('.tool-bubble[data-call-id="toolu_high"] .tool-status').getText(), '错误');
 
     // The model service received the refusals as error results.
@@ -340,10 +339,35 @@ test('approvals: a high-risk call asks with the focus on "拒绝", Escape refuse
     assert.ok(refused, 'the refusal of the high-risk call reached the model service');
     assert.equal(refused.is_error, true);
 
-    // A whitelist pattern from the settings approves a default-level command without asking.
-    const settings = await ok(browser, 'settings_get', {});
-    settings.safety.whitelist = ['touch e2e-*'];
-    await ok(browser, 'settings_update', { settings });
+    // On the safety page: show the badge of read-only calls, and whitelist a default-level command.
+    await browser.$('nav[aria-label="ActivityBar"] button[aria-label="设置"]').click();
+    const settingsDialog = await browser.$('[role="dialog"][aria-label="设置"]');
+    await settingsDialog.waitForDisplayed(WAIT);
+    await browser.$('button=Safety').click();
+    await browser.$('input[aria-label="自动批准时在工具气泡上显示徽章"]').click();
+    await browser.$('button=+ 添加模式').click();
+    const field = await browser.$('input[aria-label="新白名单模式"]');
+    await field.waitForDisplayed(WAIT);
+    await setValue(browser, field, 'touch e2e-*');
+    await browser.keys('Enter');
+    await browser.waitUntil(
+      () => browser.execute(() => document.querySelector('[aria-label="白名单条目列表"] code')?.textContent === 'touch e2e-*'),
+      { ...WAIT, timeoutMsg: 'the pattern never joined the whitelist' },
+    );
+    await browser.keys('Escape');
+    await settingsDialog.waitForDisplayed({ ...WAIT, reverse: true });
+    const config = path.join(home, '.vorn', 'config.toml');
+    await browser.waitUntil(
+      async () => {
+        const text = await readFile(config, 'utf8').catch(() => '');
+        return text.includes('"touch e2e-*"') && /show_low_auto_approved = true/.test(text);
+      },
+      { ...WAIT, timeoutMsg: 'the safety settings never reached config.toml' },
+    );
+    const reason = await lsBubble.$('[aria-label="自动批准原因"]');
+    await reason.waitForExist(WAIT);
+    assert.match(await reason.getText(), /✓ 自动批准 · L2：/);
+
     server.push(
       stream(anthropicToolUse([{ id: 'toolu_white', name: 'run_command', args: { cmd: 'touch e2e-white.txt' } }])),
       stream(anthropicText('建好了')),
@@ -372,6 +396,7 @@ test('a chat in a plain folder asks for set-up; "init" makes a project, the badg
 
     server.push(stream(openaiText(['这是', '一个新项目'])));
     await send(browser, '这里是什么？');
+    const asking = await browser.execute(() => window.__getChatCid());
     const dialog = await browser.$('[role="dialog"][aria-label="✨ 在这里开始一个 AI 项目？"]');
     await dialog.waitForDisplayed(WAIT);
     assert.equal(await dialog.$('label.setup-field input').getValue(), 'plainproj');
@@ -389,9 +414,14 @@ test('a chat in a plain folder asks for set-up; "init" makes a project, the badg
     );
     await streamingDone(browser);
 
+    // The parked request itself was resumed: the model was asked once, and the conversation that
+    // asked went on in the project under its own id.
+    assert.equal(server.requests.length, 1);
+    assert.deepEqual(turns(server.requests[0]), [{ role: 'user', content: '这里是什么？' }]);
+    assert.equal(await browser.execute(() => window.__getChatCid()), asking);
     const scope = { kind: 'project', uuid: marker.id, root_path: plain };
     const rows = await ok(browser, 'conv_list', { scope });
-    assert.equal(rows.length, 1);
+    assert.deepEqual(rows.map((r) => [r.id, r.title]), [[asking, '这里是什么？']]);
     const stored = await ok(browser, 'conv_get_messages', { scope, cid: rows[0].id });
     assert.deepEqual(
       stored.map((m) => [m.kind, JSON.parse(m.payload_json).content]),

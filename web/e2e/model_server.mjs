@@ -16,6 +16,9 @@ import http from 'node:http';
 
 /** @typedef {{ method: string, path: string, headers: Record<string, string>, body: string, json: any }} RecordedRequest */
 
+// `push` also takes a function: it is called with the request it answers (a RecordedRequest)
+// and returns the Reply, so a script can act on what the client sent in that very request.
+
 /**
  * A scripted reply.
  * - `chunks`: body pieces, each written on its own, `gapMs` apart (a streamed answer).
@@ -232,9 +235,19 @@ export async function startModelServer() {
       }
       const headers = {};
       for (let i = 0; i < req.rawHeaders.length; i += 2) headers[req.rawHeaders[i].toLowerCase()] = req.rawHeaders[i + 1];
-      requests.push({ method: req.method, path: req.url, headers, body, json });
+      const recorded = { method: req.method, path: req.url, headers, body, json };
+      requests.push(recorded);
       for (const w of waiters.splice(0)) w();
-      answer(res, replies.shift()).catch(() => res.destroy());
+      let reply = replies.shift();
+      // A reply written from what the client sent (a tool result it has to read first).
+      if (typeof reply === 'function') {
+        try {
+          reply = reply(recorded);
+        } catch (err) {
+          reply = httpError(500, { error: { message: `model server: scripted reply failed: ${err.message}`, type: 'server_error' } });
+        }
+      }
+      answer(res, reply).catch(() => res.destroy());
     });
   });
   server.on('connection', (socket) => {
@@ -281,7 +294,7 @@ export async function startModelServer() {
     /** The base address to give a provider (OpenAI-compatible and Anthropic alike). */
     baseUrl: `http://127.0.0.1:${port}/v1`,
     requests,
-    /** Queues replies, used in order. */
+    /** Queues replies (or functions of the request that make one), used in order. */
     push(...more) {
       replies.push(...more);
     },

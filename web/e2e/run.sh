@@ -39,4 +39,4 @@ xvfb-run -a -s "-screen 0 1600x1000x24" \
   node --test --test-concurrency=1 --test-timeout=300000 web/e2e/app.test.mjs web/e2e/terminal.test.mjs \
   web/e2e/page_path.test.mjs web/e2e/waits.test.mjs \
   web/e2e/quit.test.mjs web/e2e/chat.test.mjs web/e2e/workspace.test.mjs web/e2e/browser.test.mjs \
-  web/e2e/terminal_flow.test.mjs web/e2e/terminal_focus.test.mjs web/e2e/agent.test.mjs
+  web/e2e/terminal_flow.test.mjs web/e2e/terminal_focus.test.mjs web/e2e/agent.test.mjs web/e2e/browser_agent.test.mjs

@@ -95,6 +95,16 @@ bool has_render_node() {
   return false;
 }
 
+// Turns on one of the engine's named features, when this engine has it.
+void enable_feature(WebKitSettings* settings, std::string_view name) {
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); i++) {
+    WebKitFeature* feature = webkit_feature_list_get(all, i);
+    if (name == webkit_feature_get_identifier(feature)) webkit_settings_set_feature_enabled(settings, feature, TRUE);
+  }
+  webkit_feature_list_unref(all);
+}
+
 // Answers one page call. Any thread may answer; the reply itself is handed over on the main
 // thread. A call dropped without an answer is answered with an error, so no page promise hangs.
 // A page that sent its call as JSON text gets the answer as JSON text, which it parses itself:
@@ -237,6 +247,16 @@ class GtkShell final : public Shell {
       webkit_user_content_manager_add_script(ucm, script);
       webkit_user_script_unref(script);
     }
+    // Test mode only: an end-to-end test puts a listener of its own into the tabs' isolated world,
+    // to show that nothing meant for the app page ever arrives there.
+    const char* probe = automation_ ? std::getenv("VORN_E2E_TAB_WORLD_SCRIPT") : nullptr;
+    if (probe && *probe) {
+      WebKitUserScript* script = webkit_user_script_new_for_world(
+          probe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kScriptWorld,
+          nullptr, nullptr);
+      webkit_user_content_manager_add_script(ucm, script);
+      webkit_user_script_unref(script);
+    }
     // The sending tab is known from which content manager got the message: each tab has its own.
     auto* tag = new std::pair<GtkShell*, std::string>(this, label);
     std::string signal = std::string("script-message-with-reply-received::") + kTabHandler;
@@ -356,6 +376,11 @@ class GtkShell final : public Shell {
     main_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                               ucm, "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
     g_object_unref(ucm);
+    // Without a render node the page's compositor draws on the CPU. Redrawing the whole window for
+    // each change (a typed key's cell, a blinking cursor) was most of the time from a key to its
+    // echo on screen; the engine can redraw only the damaged part instead.
+    const bool software_gl = !has_render_node();
+    if (software_gl) enable_feature(webkit_web_view_get_settings(main_view_), "UseDamagingInformationForCompositing");
     const auto& w = options_.window;
     GdkRGBA background{w.background.r / 255.0, w.background.g / 255.0, w.background.b / 255.0,
                        w.background.a / 255.0};
@@ -393,7 +418,7 @@ class GtkShell final : public Shell {
     std::string uri = std::string(kAppOrigin) + w.page;
     // Without a render node WebGL runs on the CPU (llvmpipe), where the terminal draws faster and
     // cheaper without it; the page cannot tell, because WebKit masks the renderer's name.
-    if (!has_render_node()) uri += "?gl=software";
+    if (software_gl) uri += "?gl=software";
     webkit_web_view_load_uri(main_view_, uri.c_str());
     if (w.maximized) gtk_window_maximize(GTK_WINDOW(window_));
     gtk_widget_show_all(window_);
@@ -401,6 +426,49 @@ class GtkShell final : public Shell {
     gtk_widget_grab_focus(GTK_WIDGET(main_view_));
     gtk_window_present(GTK_WINDOW(window_));
     if (ready_) ready_();
+  }
+
+  // Any thread. Takes over `reply` and `context`. Answers wait here and are handed over together
+  // in one turn of the main loop: many answers arriving at once (a page that posts thousands of
+  // calls) cost one wake-up of the main thread, not one each.
+  void queue_reply(WebKitScriptMessageReply* reply, JSCContext* context, bool as_text, std::string text) {
+    bool schedule = false;
+    {
+      std::lock_guard lock(replies_mutex_);
+      replies_.push_back(PendingReply{reply, context, as_text, std::move(text)});
+      schedule = !replies_scheduled_;
+      replies_scheduled_ = true;
+    }
+    if (schedule) dispatch([this] { drain_replies(); });
+  }
+
+  // Main thread.
+  void drain_replies() {
+    std::vector<PendingReply> ready;
+    {
+      std::lock_guard lock(replies_mutex_);
+      ready.swap(replies_);
+      replies_scheduled_ = false;
+    }
+    for (auto& r : ready) {
+      // The text is valid UTF-8 without a NUL (the writer escapes control characters and replaces
+      // bad bytes), so it crosses as it is. Handed over as bytes it is neither measured nor
+      // copied again on the way into the script string.
+      JSCValue* value;
+      if (r.as_text) {
+        auto* held = new std::string(std::move(r.text));
+        GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
+                                                   +[](gpointer p) { delete static_cast<std::string*>(p); }, held);
+        value = jsc_value_new_string_from_bytes(r.context, bytes);
+        g_bytes_unref(bytes);
+      } else {
+        value = jsc_value_new_from_json(r.context, r.text.c_str());
+      }
+      webkit_script_message_reply_return_value(r.reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(r.reply);
+      g_object_unref(r.context);
+    }
   }
 
   // Main thread. Sends everything queued in one call; the next waits for its completion.
@@ -749,6 +817,16 @@ class GtkShell final : public Shell {
   std::function<void(const std::string&, ChildLoad, const std::string&)> child_load_;
 
   static constexpr size_t kMaxPendingEventText = 32u << 20;
+  struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    bool as_text;
+    std::string text;
+  };
+  std::mutex replies_mutex_;
+  std::vector<PendingReply> replies_;
+  bool replies_scheduled_ = false;
+
   std::mutex events_mutex_;
   std::condition_variable events_room_;
   std::string pending_events_;
@@ -768,17 +846,7 @@ class GtkShell final : public Shell {
 };
 
 void ScriptReply::send(std::string text) {
-  auto* reply = reply_;
-  auto* context = context_;
-  shell_->dispatch([reply, context, as_text = as_text_, text = std::move(text)] {
-    // The text is valid UTF-8 without a NUL (the writer escapes control characters and replaces
-    // bad bytes), so it crosses as it is.
-    JSCValue* value = as_text ? jsc_value_new_string(context, text.c_str()) : jsc_value_new_from_json(context, text.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  });
+  shell_->queue_reply(reply_, context_, as_text_, std::move(text));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ProviderInfo } from '../bridge';
 import type { FakeBackend } from '../bridge/testing';
 import { useSidePanelStore } from '../frame/sidePanelStore';
+import { useSettingsStore } from '../settings/settingsStore';
 import { allowSlowPanels } from '../test-helpers';
 import { resetTabStore, useTabStore } from '../terminal/tabStore';
 import { AiSidebar } from './AiSidebar';
@@ -194,6 +195,45 @@ describe('the approval dialog', () => {
     // The tool bubble shows the same.
     const bubble = document.querySelector('.tool-bubble pre')!;
     expect(bubble.textContent).toBe(shownArgs);
+  });
+});
+
+describe('tool bubbles', () => {
+  const showLow = (on: boolean) =>
+    useSettingsStore.setState((s) => ({ settings: { ...s.settings, safety: { ...s.settings.safety, show_low_auto_approved: on } } }));
+
+  it('show the auto-approval badge of a read-only command only when the safety setting asks; a whitelist approval always', async () => {
+    showLow(false);
+    const view = await shown();
+    act(() => {
+      for (const [id, reason] of [
+        ['c-low', 'L2：只读命令'],
+        ['c-white', '白名单：git status *'],
+        ['c-asked', undefined],
+      ] as const) {
+        fake.emit('ai:tool_started', { conversation_id: 'a', call_id: id, name: 'run_command' });
+        fake.emit('ai:tool_finished', {
+          conversation_id: 'a',
+          call_id: id,
+          content: 'ok',
+          is_error: false,
+          ...(reason ? { auto_approved_reason: reason } : {}),
+        });
+      }
+    });
+    const badge = (id: string) => view.container.querySelector(`[data-call-id="${id}"] [aria-label="自动批准原因"]`);
+    await waitFor(() => expect(badge('c-white')).toHaveTextContent('✓ 自动批准 · 白名单：git status *'));
+    expect(badge('c-low')).toBeNull();
+    expect(badge('c-asked')).toBeNull();
+    expect(view.container.querySelector('[data-call-id="c-low"] pre')).toHaveTextContent('(无参数)');
+    expect(view.container.querySelector('[data-call-id="c-low"] .tool-status')).toHaveTextContent('完成');
+
+    // Ticking the box on the safety page shows it on the bubbles already drawn.
+    act(() => showLow(true));
+    expect(badge('c-low')).toHaveTextContent('✓ 自动批准 · L2：只读命令');
+    expect(badge('c-low')).toHaveAttribute('title', 'L2：只读命令');
+    expect(badge('c-asked')).toBeNull();
+    act(() => showLow(false));
   });
 });
 

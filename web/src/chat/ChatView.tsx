@@ -86,7 +86,7 @@ function MessageList() {
     }
   }
   return (
-    <div className="chat-list" ref={ref} data-testid="chat-list">
+    <div className={`chat-list${messages.length === 0 ? ' empty' : ''}`} ref={ref} data-testid="chat-list">
       {messages.length === 0 ? (
         <div className="chat-empty-line">和 AI 开始一段对话…</div>
       ) : (

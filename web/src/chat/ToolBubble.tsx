@@ -1,4 +1,5 @@
 // One tool call of the agent: its name, status, parameters and result.
+import { useSettingsStore } from '../settings/settingsStore';
 import type { ToolCallItem, ToolStatus } from './conversationStore';
 import { Escaped } from './escape';
 
@@ -9,8 +10,20 @@ const STATUS: Record<ToolStatus, { label: string; tone: string }> = {
   error: { label: '错误', tone: 'error' },
 };
 
+// A read-only command the classifier let through carries this reason. Such calls are routine, so
+// their badge is shown only on request; a whitelist approval of a riskier command always says so.
+const LOW_RISK_REASON = 'L2：';
+
+/** The auto-approval reason to show as a badge, or undefined for none. */
+export function shownAutoReason(reason: string | undefined, showLow: boolean): string | undefined {
+  if (reason === undefined || showLow || !reason.startsWith(LOW_RISK_REASON)) return reason;
+  return undefined;
+}
+
 export function ToolBubble({ item }: { item: ToolCallItem }) {
   const status = STATUS[item.status];
+  const showLow = useSettingsStore((s) => s.settings.safety.show_low_auto_approved);
+  const autoReason = shownAutoReason(item.auto_approved_reason, showLow);
   return (
     <div className="tool-bubble" data-call-id={item.call_id}>
       <div className="tool-head">
@@ -20,9 +33,9 @@ export function ToolBubble({ item }: { item: ToolCallItem }) {
         </code>
         <span className={`tool-status tone-${status.tone}`}>{status.label}</span>
       </div>
-      {item.auto_approved_reason !== undefined ? (
-        <div className="tool-auto" title={item.auto_approved_reason} aria-label="自动批准原因">
-          <span className="tool-auto-badge">✓ 自动批准</span> · <Escaped text={item.auto_approved_reason} />
+      {autoReason !== undefined ? (
+        <div className="tool-auto" title={autoReason} aria-label="自动批准原因">
+          <span className="tool-auto-badge">✓ 自动批准</span> · <Escaped text={autoReason} />
         </div>
       ) : null}
       <details className="tool-section">

@@ -323,9 +323,15 @@ async function commandId(id: string): Promise<string> {
 
 let scopeLoad = 0;
 
-export async function loadFromScope(scope: ScopeDto): Promise<void> {
+/**
+ * Replaces the list with the scope's conversations. `keep` names a conversation whose run goes on
+ * across the load (a parked request resumed in the chosen scope): its entry stays as the store
+ * holds it (items, streaming flag), its run is not cancelled, and it becomes the active one, in
+ * the list whether or not the scope's rows hold it yet.
+ */
+export async function loadFromScope(scope: ScopeDto, keep?: string): Promise<void> {
   const ticket = ++scopeLoad;
-  cancelIfStreaming();
+  if (!keep || store.getState().activeId !== keep) cancelIfStreaming();
   let rows: ConversationDto[];
   try {
     rows = await convList(scope);
@@ -336,20 +342,34 @@ export async function loadFromScope(scope: ScopeDto): Promise<void> {
   }
   if (ticket !== scopeLoad) return;
   const serial = highestSerial(rows);
+  const kept = keep ? entry(keep) : undefined;
+  if (kept) {
+    // Read and committed in one step: no event can slip in between.
+    const entries = rows.map((r) => (r.id === kept.id ? kept : entryFromRow(r)));
+    if (!rows.some((r) => r.id === kept.id)) entries.unshift(kept);
+    commit({
+      conversations: entries,
+      activeId: kept.id,
+      newConversationSerial: Math.max(serial, serialOf(kept.title) ?? 0),
+      scope,
+    });
+    return;
+  }
   if (rows.length === 0) {
     commit({ scope, conversations: [], activeId: '', newConversationSerial: serial });
     createConversation();
     return;
   }
   const entries = rows.map(entryFromRow);
+  const shown = Math.max(0, keep ? entries.findIndex((e) => e.id === keep) : 0);
   try {
-    const messages = await convGetMessages(scope, entries[0].id);
-    entries[0] = { ...entries[0], messages: itemsFromRows(messages ?? []) };
+    const messages = await convGetMessages(scope, entries[shown].id);
+    entries[shown] = { ...entries[shown], messages: itemsFromRows(messages ?? []) };
   } catch (err) {
     warn('conv_get_messages 失败', err);
   }
   if (ticket !== scopeLoad) return;
-  commit({ conversations: entries, activeId: entries[0].id, newConversationSerial: serial, scope });
+  commit({ conversations: entries, activeId: entries[shown].id, newConversationSerial: serial, scope });
 }
 
 export function createConversation(): string {

@@ -119,30 +119,50 @@ describe('the set-up answer of a parked request', () => {
     setPendingSetup(request);
   }
 
-  it('"init" asks the question again in the new project, where it is stored', async () => {
+  const project = { kind: 'project', uuid: 'p-7', root_path: '/home/u/plain' } as const;
+
+  it('"init" resumes the parked request in the new project and shows its answer in the conversation that asked', async () => {
     await parked();
     fake.answer('project_init', { uuid: 'p-7', root_path: '/home/u/plain', name: 'plain' });
-    fake.answer('conv_list', []);
-    fake.answer('conv_create', row('pc-1', '新对话 1'));
-    await resolveSetup(request, 'init', '  我的项目 ');
-    const project = { kind: 'project', uuid: 'p-7', root_path: '/home/u/plain' };
+    fake.answer('ai_chat_resume', null);
+    // The resumed run has carried the conversation into the project before the list is asked for.
+    const listed = deferred<unknown>();
+    fake.on('conv_list', () => listed.promise);
+    const resolving = resolveSetup(request, 'init', '  我的项目 ');
+    await settle();
     expect(fake.callsOf('project_init')[0].args).toEqual({ cwd: '/home/u/plain', name: '我的项目' });
-    expect(fake.callsOf('conv_create').at(-1)!.args).toEqual({ scope: project, title: '新对话 1' });
-    expect(fake.callsOf('ai_chat_resume')).toEqual([]);
-    expect(fake.callsOf('ai_chat_send').at(-1)!.args.args).toMatchObject({
-      conversation_id: 'pc-1',
-      provider_id: 'openai',
-      model: 'gpt-x',
-      messages: [{ role: 'user', content: '这个目录里有什么？' }],
-      cwd: '/home/u/plain',
-    });
-    expect(fake.callsOf('conv_set_model').at(-1)!.args).toEqual({ scope: project, cid: 'pc-1', providerId: 'openai', modelId: 'gpt-x' });
-    expect(state().scope).toEqual(project);
-    expect(state().activeId).toBe('pc-1');
-    expect(state().streaming).toBe(true);
+    expect(fake.callsOf('ai_chat_resume').map((c) => c.args)).toEqual([{ cid: 'a', scope: project }]);
+    const cmds = fake.calls.map((c) => c.cmd);
+    expect(cmds.lastIndexOf('conv_list')).toBeGreaterThan(cmds.indexOf('ai_chat_resume'));
+    // An answer that starts while the project's list is on its way is not lost with the old list.
+    fake.emit('ai:token', { conversation_id: 'a', text: '有两个' });
+    listed.resolve([row('a', '这个目录里有什么？')]);
+    await resolving;
+    fake.emit('ai:token', { conversation_id: 'a', text: '文件' });
 
-    fake.emit('ai:token', { conversation_id: 'pc-1', text: '有两个文件' });
-    expect(state().messages.at(-1)).toEqual({ kind: 'assistant', content: '有两个文件' });
+    expect(state().scope).toEqual(project);
+    expect(state().activeId).toBe('a');
+    expect(state().conversations.map((c) => c.id)).toEqual(['a']);
+    expect(state().streaming).toBe(true);
+    expect(state().messages).toEqual([
+      { kind: 'user', content: '这个目录里有什么？' },
+      { kind: 'assistant', content: '有两个文件' },
+    ]);
+    // Nothing asked again, nothing created beside it, and the resumed run was not cancelled.
+    expect(fake.callsOf('ai_chat_send')).toHaveLength(1);
+    expect(fake.callsOf('conv_create')).toEqual([]);
+    expect(fake.callsOf('ai_chat_cancel')).toEqual([]);
+  });
+
+  it('keeps the resumed conversation at the top when the scope\'s list does not hold it yet', async () => {
+    await parked();
+    fake.answer('project_init', { uuid: 'p-7', root_path: '/home/u/plain', name: 'plain' });
+    fake.answer('conv_list', [row('old', '新对话 4')]);
+    await resolveSetup(request, 'init', 'plain');
+    expect(state().conversations.map((c) => c.id)).toEqual(['a', 'old']);
+    expect(state().activeId).toBe('a');
+    expect(state().newConversationSerial).toBe(4);
+    expect(fake.callsOf('conv_get_messages')).toHaveLength(1);
   });
 
   it.each(['temp_global', 'ignore'] as const)('"%s" goes on in the conversation that asked', async (choice) => {
@@ -165,6 +185,27 @@ describe('the set-up answer of a parked request', () => {
     await parked();
     fake.reject('project_init', '权限不足');
     await expect(resolveSetup(request, 'init', 'x')).rejects.toBe('权限不足');
+    expect(state().streaming).toBe(false);
+    expect(fake.callsOf('ai_chat_resume')).toEqual([]);
+  });
+
+  it('a refused resume shows why in the conversation that asked; a new project is shown as stored', async () => {
+    await parked();
+    fake.reject('ai_chat_resume', '无暂停的 chat: a');
+    await expect(resolveSetup(request, 'temp_global', '')).rejects.toBe('无暂停的 chat: a');
+    expect(state().activeId).toBe('a');
+    expect(state().error).toEqual({ message: '无暂停的 chat: a', kind: 'other' });
+    expect(state().streaming).toBe(false);
+
+    await sendMessage('再问一次');
+    setPendingSetup(request);
+    fake.answer('project_init', { uuid: 'p-7', root_path: '/home/u/plain', name: 'plain' });
+    fake.answer('conv_list', []);
+    fake.answer('conv_create', row('pc-1', '新对话 1'));
+    await expect(resolveSetup(request, 'init', 'plain')).rejects.toBe('无暂停的 chat: a');
+    await settle();
+    expect(state().scope).toEqual(project);
+    expect(state().conversations.map((c) => c.id)).toEqual(['pc-1']);
     expect(state().streaming).toBe(false);
   });
 });

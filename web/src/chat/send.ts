@@ -17,7 +17,6 @@ import {
   finishAssistant,
   loadFromScope,
   realIdOf,
-  setActiveModel,
   setError,
   startAssistant,
   switchConversation,
@@ -117,71 +116,48 @@ export interface SetupRequest {
   default_name: string;
 }
 
-function lastQuestion(c: Conversation | undefined): string | null {
-  if (!c) return null;
-  for (let i = c.messages.length - 1; i >= 0; i--) {
-    const m = c.messages[i];
-    if (m.kind === 'user') return m.content;
-  }
-  return null;
-}
-
 /**
- * Carries out the user's set-up answer for a parked request. With a new project, the question
- * moves into the project's conversation and is sent again there, so question and answer are
- * stored in the project (the parked request would store them under a conversation the project
- * does not have). Otherwise the parked request goes on in the conversation that asked, which is
- * kept on screen with its question.
+ * Carries out the user's set-up answer for a parked request: the request is resumed in the scope
+ * the answer gives, so the question and its answer are stored there (for a new project the back
+ * end carries the conversation over under its id), and the conversation that asked is brought
+ * into that scope's list as it is on screen, its answer still arriving.
  */
 export async function resolveSetup(request: SetupRequest, choice: SetupChoice, name: string): Promise<void> {
-  const asking = entry(request.conversation_id);
-  const question = lastQuestion(asking);
-  const providerId = asking?.providerId ?? '';
-  const modelId = asking?.modelId ?? '';
+  const cid = request.conversation_id;
   try {
+    let scope: ScopeDto;
     if (choice === 'init') {
       const result = await projectInit(request.cwd, name.trim() || request.default_name);
-      const scope: ScopeDto = { kind: 'project', uuid: result.uuid, root_path: result.root_path };
-      if (asking) finishAssistant(asking.id);
-      await loadFromScope(scope);
-      const id = useConversationStore.getState().activeId;
-      if (question === null || !id) {
-        await aiChatResume(request.conversation_id, scope);
-        return;
+      scope = { kind: 'project', uuid: result.uuid, root_path: result.root_path };
+    } else {
+      if (choice === 'ignore') {
+        await markIgnored(request.cwd).catch((err) => console.warn('mark_ignored 失败，仍按临时全局走', err));
       }
-      const target = entry(id);
-      if (target && !target.providerId && providerId) setActiveModel(providerId, modelId);
-      appendUserMessage(question, id);
-      const messages = historyFor(entry(id)?.messages ?? []);
-      startAssistant(id);
-      await startRun(id, messages, activeSessionId(), request.cwd);
-      return;
-    }
-    if (choice === 'ignore') {
-      await markIgnored(request.cwd).catch((err) => console.warn('mark_ignored 失败，仍按临时全局走', err));
-    }
-    const scope: ScopeDto = { kind: 'global' };
-    const state = useConversationStore.getState();
-    if (!(asking && sameScope(state.scope, scope))) await loadFromScope(scope);
-    const target = entry(request.conversation_id);
-    if (target) {
-      if (useConversationStore.getState().activeId !== target.id) switchConversation(target.id);
-      // Reloaded from the database, the entry lacks the question: the parked request was never stored.
-      if (!target.streaming && question !== null) {
-        appendUserMessage(question, target.id);
-        startAssistant(target.id);
-      }
+      scope = { kind: 'global' };
     }
     try {
-      await aiChatResume(request.conversation_id, scope);
+      await aiChatResume(cid, scope);
     } catch (err) {
-      if (target) setError({ message: errorText(err), kind: 'other' }, target.id);
+      const asking = entry(cid);
+      if (asking) setError({ message: errorText(err), kind: 'other' }, asking.id);
+      // A new project is shown as it is in the database: the conversation never got there.
+      await bringIntoView(scope, choice === 'init' ? undefined : cid);
       throw err;
     }
+    await bringIntoView(scope, cid);
   } catch (err) {
     // Whatever failed, the conversation that asked must not stay waiting for an answer.
-    const left = entry(request.conversation_id);
+    const left = entry(cid);
     if (left?.streaming) finishAssistant(left.id);
     throw err;
   }
+}
+
+async function bringIntoView(scope: ScopeDto, cid: string | undefined): Promise<void> {
+  const state = useConversationStore.getState();
+  if (cid && sameScope(state.scope, scope) && entry(cid)) {
+    if (state.activeId !== cid) switchConversation(cid);
+    return;
+  }
+  await loadFromScope(scope, cid);
 }

@@ -1,7 +1,7 @@
 import { fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { installFakeBackend } from '../bridge/testing';
-import { splitBlocks } from './blocks';
+import { BlockSplitter, splitBlocks } from './blocks';
 import { Markdown } from './Markdown';
 
 describe('Markdown from outside input', () => {
@@ -124,5 +124,33 @@ describe('splitBlocks', () => {
   ])('%s', (_name, text, blocks) => {
     expect(splitBlocks(text)).toEqual(blocks);
     expect(splitBlocks(text).join('\n')).toBe(text);
+  });
+});
+
+describe('BlockSplitter', () => {
+  const answers = [
+    '# T\n\nfirst para\nstill first\n\n- a\n\n  more of a\n\n- b\n\n```ts\nconst x = 1;\n\nconst y = 2;\n```\n\nlast words',
+    '~~~\n```\n\nq\n~~~\n\nr\n\n\n\ns',
+    'see [x][1]\n\nmore\n\n[1]: https://e.test\n\nafter',
+    '\n\nleading blanks\r\n\r\nwindows lines\r\n',
+  ];
+
+  it.each(answers.map((a, i) => [i, a] as const))('splits every stage of streamed answer %i as a whole split would', (_i, answer) => {
+    const splitter = new BlockSplitter();
+    // One character at a time, then in uneven pieces: every boundary a token may end at.
+    for (const step of [1, 7]) {
+      for (let end = 0; end <= answer.length; end += step) {
+        const text = answer.slice(0, end);
+        expect(splitter.split(text)).toEqual(splitBlocks(text));
+      }
+    }
+  });
+
+  it('starts again when the text is replaced rather than grown', () => {
+    const splitter = new BlockSplitter();
+    splitter.split('a\n\nb\n\nc');
+    expect(splitter.split('x\n\ny')).toEqual(['x\n', 'y']);
+    expect(splitter.split('x')).toEqual(['x']);
+    expect(splitter.split('')).toEqual(['']);
   });
 });

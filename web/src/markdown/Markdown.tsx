@@ -1,10 +1,10 @@
 // The one Markdown renderer of the page: model answers in the AI sidebar and Markdown previews in
 // the editor both come through here. The text is outside input, so raw HTML shows as text, images
 // show as their alt text (nothing is fetched), and links never navigate the page (links.ts).
-import { memo, useMemo, type MouseEvent, type ReactNode } from 'react';
+import { memo, useMemo, useRef, type MouseEvent, type ReactNode } from 'react';
 import ReactMarkdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
-import { splitBlocks } from './blocks';
+import { BlockSplitter } from './blocks';
 import { openWithSystem, outsideAddress, type LinkOpener } from './links';
 import './markdown.css';
 
@@ -105,7 +105,10 @@ const Block = memo(function Block(props: { text: string; components: Components 
 
 export function Markdown({ text, onOpenLink, className }: MarkdownProps) {
   const components = useMemo(() => buildComponents(onOpenLink ?? openWithSystem), [onOpenLink]);
-  const blocks = useMemo(() => splitBlocks(text), [text]);
+  // A streamed answer grows at its end: only its last block is split and parsed again.
+  const splitter = useRef<BlockSplitter | null>(null);
+  splitter.current ??= new BlockSplitter();
+  const blocks = splitter.current.split(text);
   return (
     <div className={`md ${className ?? ''}`}>
       {blocks.map((block, i) => (

@@ -9,20 +9,29 @@ const DEFINITION = /^ {0,3}\[[^\]\n]+\]:\s/m;
 // item or an indented code block.
 const CONTINUATION = /^(?: {2,}|\t)/;
 
-export function splitBlocks(text: string): string[] {
-  if (DEFINITION.test(text)) return [text];
-  const lines = text.split('\n');
+interface Pieces {
+  blocks: string[];
+  /** Where each block starts in the text. */
+  starts: number[];
+}
+
+// Splits `text` from `from`, which must be the start of a line outside any fence.
+function scan(text: string, from: number): Pieces {
   const blocks: string[] = [];
-  let current: string[] = [];
+  const starts: number[] = [];
+  let blockStart = from;
   let fence: string | null = null;
   let blankBefore = false;
-
-  for (const line of lines) {
+  let at = from;
+  for (;;) {
+    const end = text.indexOf('\n', at);
+    const line = end < 0 ? text.slice(at) : text.slice(at, end);
     if (fence === null) {
       const blank = line.trim() === '';
-      if (!blank && blankBefore && current.length > 0 && !CONTINUATION.test(line)) {
-        blocks.push(current.join('\n'));
-        current = [];
+      if (!blank && blankBefore && at > blockStart && !CONTINUATION.test(line)) {
+        blocks.push(text.slice(blockStart, at - 1));
+        starts.push(blockStart);
+        blockStart = at;
       }
       const open = FENCE.exec(line);
       if (open) fence = open[1];
@@ -34,8 +43,47 @@ export function splitBlocks(text: string): string[] {
       }
       blankBefore = false;
     }
-    current.push(line);
+    if (end < 0) break;
+    at = end + 1;
   }
-  if (current.length > 0) blocks.push(current.join('\n'));
-  return blocks;
+  blocks.push(text.slice(blockStart));
+  starts.push(blockStart);
+  return { blocks, starts };
+}
+
+export function splitBlocks(text: string): string[] {
+  if (DEFINITION.test(text)) return [text];
+  return scan(text, 0).blocks;
+}
+
+/**
+ * Splits a text that usually grows at its end, as a streamed answer does. Everything before the
+ * last block is settled once a later line has begun, so only the last block is scanned again, and
+ * the settled blocks keep their identity: what a frame costs does not grow with the answer.
+ */
+export class BlockSplitter {
+  private text = '';
+  private pieces: Pieces = { blocks: [''], starts: [0] };
+  private whole = false;
+
+  split(text: string): string[] {
+    if (text === this.text) return this.pieces.blocks;
+    const { blocks, starts } = this.pieces;
+    const grown = !this.whole && text.length > this.text.length && text.startsWith(this.text);
+    const lastStart = starts[starts.length - 1];
+    if (grown && !DEFINITION.test(text.slice(lastStart))) {
+      const tail = scan(text, lastStart);
+      this.pieces = {
+        blocks: blocks.slice(0, -1).concat(tail.blocks),
+        starts: starts.slice(0, -1).concat(tail.starts),
+      };
+    } else if (DEFINITION.test(text)) {
+      this.pieces = { blocks: [text], starts: [0] };
+    } else {
+      this.pieces = scan(text, 0);
+    }
+    this.whole = this.pieces.blocks.length === 1 && DEFINITION.test(text);
+    this.text = text;
+    return this.pieces.blocks;
+  }
 }
