@@ -6,16 +6,24 @@
 
 #include "ipc/commands.hpp"
 #include "ipc/testing.hpp"
+#include "core/base64.hpp"
+#include "core/uuid.hpp"
+#include "orchestrator/registry_tools.hpp"
 #include "orchestrator/state.hpp"
 #include "providers/registry.hpp"
 #include "providers/testing/env_guard.hpp"
 #include "providers/testing/local_server.hpp"
 #include "scope/marker.hpp"
 #include "scope/resolve.hpp"
+#include "session/cwd_poller.hpp"
+#include "session/manager.hpp"
+#include "session/metadata.hpp"
+#include "session/test_support.hpp"
 #include "settings/settings.hpp"
 #include "store/conversations.hpp"
 #include "store/testing.hpp"
 #include "store/vorn_db.hpp"
+#include "tools/tool.hpp"
 
 namespace vorn::ipc {
 namespace {
@@ -96,9 +104,9 @@ struct RecordingTools final : agent::AgentTools {
       return {{"read_file", "读取文本文件内容。", json::Value::parse(R"({"type":"object"})")}};
     }
     bool has(std::string_view name) const override { return name == "read_file"; }
-    agent::Risk risk(std::string_view, const json::Value&) const override { return agent::Risk::Low; }
-    agent::ToolResult execute(std::string_view, const json::Value& input) override {
-      return {"内容 of " + input.value("path", std::string("?")), false};
+    agent::Risk risk(std::string_view, const tools::ToolInput&) const override { return agent::Risk::Low; }
+    agent::ToolResult execute(std::string_view, const tools::ToolInput& input) override {
+      return {"内容 of " + input.value.value("path", std::string("?")), false};
     }
   };
   agent::RunTools bind(const agent::RunContext& context, const std::vector<std::string>&) const override {
@@ -361,6 +369,72 @@ TEST_F(AiCommands, AResumedProjectRootIsTheToolsFolderOnlyWhenItIsThatProject) {
   ASSERT_TRUE(run("ai_chat_resume", R"({"cid":"c1","scope":)" + forged + "}"));
   finish();
   EXPECT_EQ(tools->folders.back(), home.home().string());
+}
+
+// Text typed while a program runs in the tab goes to that program, not to the shell: a read-only
+// command is let through unasked only while the tab's real shell sits at its prompt.
+TEST_F(AiCommands, ALowCommandRunsUnaskedOnlyWhileTheTabsShellIsIdle) {
+  using session::testing::eventually;
+  states.sessions = session::make_session_state();
+  states.cwd_poller = session::make_cwd_poller();
+  tools::ToolOptions options;
+  options.command_pause = [](const providers::Cancellation&) { return true; };
+  providers::ProviderRegistry registry;
+  providers::register_builtin_providers(registry, {});
+  states.ai = std::make_shared<agent::AiState>(std::move(registry),
+                                               agent::registry_agent_tools(tools::build_tool_registry(options)));
+  auto opened = testing::invoke(*testing::find(session_commands(), "session_open"),
+                                R"({"cfg":{"shell":"/bin/bash","cols":80,"rows":24}})", states, app);
+  ASSERT_TRUE(opened) << opened.error().message();
+  std::string tab = opened->get<std::string>();
+  auto session = states.sessions->manager().get(*parse_uuid(tab));
+  ASSERT_TRUE(session);
+  auto pid = (*session)->pid();
+  ASSERT_TRUE(pid);
+  ASSERT_TRUE(eventually([&] { return !(*session)->output_snapshot().empty(); })) << "bash printed no prompt";
+
+  auto send = [&] {
+    return run("ai_chat_send", R"({"args":{"conversation_id":"c1","provider_id":"openai","model":"m",)"
+                               R"("messages":[{"role":"user","content":"看看目录"}],"cwd":)" +
+                                   json::Value(global_dir).dump() + R"(,"active_session_id":")" + tab + R"("}})");
+  };
+  auto ai_lines_of = [](const std::vector<RecordedEvent>& events, const std::string& call_id) {
+    std::vector<std::string> out;
+    for (const auto& e : events)
+      if (e.name.starts_with("ai:tool") && e.payload["call_id"] == call_id) out.push_back(e.name + " " + json::dump(e.payload));
+    return out;
+  };
+  auto ai_lines = [&](const std::string& call_id) { return ai_lines_of(app.events(), call_id); };
+
+  // At the prompt: `ls` runs at once, naming why it was not asked about.
+  server.push(openai_tool_call("t1", "run_command", R"({"cmd":"ls"})"));
+  server.push(openai_text({"好"}));
+  ASSERT_TRUE(send());
+  finish();
+  auto idle = ai_lines("t1");
+  ASSERT_EQ(idle.size(), 2u);
+  EXPECT_EQ(idle[0], R"(ai:tool_started {"conversation_id":"c1","call_id":"t1","name":"run_command"})");
+  EXPECT_NE(idle[1].find(R"("is_error":false,"auto_approved_reason":"L2：)"), std::string::npos) << idle[1];
+
+  // With `sleep 30` running in the tab the same command asks, and the user's refusal stands.
+  ASSERT_TRUE(session::write_to_session(*states.sessions, tab, "sleep 30\n"));
+  ASSERT_TRUE(eventually([&] { return session::shell_has_child_process(*pid); })) << "sleep never started";
+  server.push(openai_tool_call("t2", "run_command", R"({"cmd":"ls"})"));
+  server.push(openai_text({"好"}));
+  ASSERT_TRUE(send());
+  ASSERT_TRUE(app.wait_for([&](const auto& events) { return !ai_lines_of(events, "t2").empty(); }, 30s));
+  auto asked = ai_lines("t2");
+  EXPECT_TRUE(asked[0].starts_with(
+      R"(ai:tool_request {"conversation_id":"c1","call_id":"t2","name":"run_command","args_preview":"{\n  \"cmd\": \"ls\"\n}","risk":"low","risk_reason":"L2：)"))
+      << asked[0];
+  ASSERT_TRUE(run("ai_tool_reject", R"({"callId":"t2"})"));
+  finish(2);
+  EXPECT_EQ(ai_lines("t2").back(),
+            R"(ai:tool_finished {"conversation_id":"c1","call_id":"t2","content":"用户拒绝执行此操作","is_error":true})");
+  EXPECT_TRUE(session::shell_has_child_process(*pid)) << "nothing was typed into the running program";
+
+  (void)session::write_to_session(*states.sessions, tab, "\x03");
+  (void)session::close_tab_session(*states.sessions, states.cwd_poller.get(), *parse_uuid(tab));
 }
 
 TEST_F(AiCommands, CommandErrorsAndSmallCommands) {

@@ -1,6 +1,8 @@
 // The agent's own overhead on a long streamed answer: time from the send to the first "ai:token"
-// and to "ai:done", beside reading the same stream straight from the provider. Both go through
-// the real OpenAI-compatible provider (libcurl) to a local scripted service; the run stores its
+// and to "ai:done", beside reading the same stream straight from the provider. Both send the same
+// request body (the run's system prompt and the ten tools' definitions) through the real
+// OpenAI-compatible provider (libcurl, a new connection each time) to one local scripted
+// service, in alternating rounds so a busy machine weighs on both alike. The run stores its
 // messages and token counts in SQLite under a temporary home.
 #include <stdlib.h>
 
@@ -9,16 +11,20 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "orchestrator/chat.hpp"
+#include "orchestrator/registry_tools.hpp"
 #include "providers/registry.hpp"
 #include "providers/testing/local_server.hpp"
 #include "runtime/runtime.hpp"
+#include "scope/memory.hpp"
 #include "scope/resolve.hpp"
 #include "store/conversations.hpp"
 #include "store/testing.hpp"
 #include "store/vorn_db.hpp"
+#include "tools/tool.hpp"
 
 using namespace vorn;
 using Clock = std::chrono::steady_clock;
@@ -28,7 +34,7 @@ using providers::testing::Reply;
 namespace {
 
 constexpr int kPieces = 4000;
-constexpr int kRounds = 7;
+constexpr int kRounds = 15;
 
 Reply long_answer() {
   std::vector<std::string> out;
@@ -101,26 +107,6 @@ int main() {
   providers::register_builtin_providers(registry, {});
   auto provider = registry.at("openai");
 
-  providers::ChatRequest request;
-  request.model = "m";
-  request.messages = {providers::Message{providers::Role::User, std::string("写一段长文")}};
-
-  std::vector<double> direct_first, direct_done, agent_first, agent_done;
-  for (int i = 0; i < kRounds; ++i) {
-    server.push(long_answer());
-    auto start = Clock::now();
-    auto stream = provider->chat_stream(request);
-    if (!stream) {
-      std::fprintf(stderr, "provider: %s\n", stream.error().display().c_str());
-      return 1;
-    }
-    std::optional<double> first;
-    while (auto e = (*stream)->next())
-      if (!first && std::holds_alternative<providers::TextDelta>(*e)) first = ms_since(start);
-    direct_first.push_back(first.value_or(0));
-    direct_done.push_back(ms_since(start));
-  }
-
   Runtime runtime;
   TimingSink sink;
   auto db = store::VornDb::create();
@@ -128,12 +114,39 @@ int main() {
   (void)scope::mark_ignored(folder, *db);
   store::ConversationRow row{"bench-conv", "bench", true, "", "", 1, 1};
   (void)db->with_scope_db(store::kGlobalScopeKey, [&](store::Db& c) { return store::insert_conversation(c, row); });
+  auto agent_tools = agent::registry_agent_tools(tools::build_tool_registry());
   agent::ChatDeps deps;
   deps.runtime = &runtime;
   deps.app = &sink;
-  deps.ai = std::make_shared<agent::AiState>(std::move(registry));
+  deps.ai = std::make_shared<agent::AiState>(std::move(registry), agent_tools);
   deps.db = db;
-  for (int i = 0; i < kRounds; ++i) {
+
+  // The direct request is the one the run sends first: same prompt, tools and message.
+  auto scope = scope::resolve_scope(folder, *db);
+  if (!scope) {
+    std::fprintf(stderr, "scope: %s\n", scope.error().message().c_str());
+    return 1;
+  }
+  providers::ChatRequest request;
+  request.model = "m";
+  request.messages = {providers::Message{providers::Role::User, std::string("写一段长文")}};
+  request.system = scope::system_prompt_with_memory(agent::kBuiltinSystemPrompt, *scope);
+  request.tools = agent_tools->bind(agent::RunContext{folder, {}, nullptr, nullptr, nullptr}, {}).tools->definitions();
+
+  auto direct_round = [&]() -> std::optional<Timings> {
+    server.push(long_answer());
+    auto start = Clock::now();
+    auto stream = provider->chat_stream(request);
+    if (!stream) {
+      std::fprintf(stderr, "provider: %s\n", stream.error().display().c_str());
+      return std::nullopt;
+    }
+    std::optional<double> first;
+    while (auto e = (*stream)->next())
+      if (!first && std::holds_alternative<providers::TextDelta>(*e)) first = ms_since(start);
+    return Timings{first.value_or(0), ms_since(start)};
+  };
+  auto agent_round = [&]() -> std::optional<Timings> {
     server.push(long_answer());
     agent::ChatSendArgs args;
     args.conversation_id = "bench-conv";
@@ -145,19 +158,37 @@ int main() {
     auto started = runtime.blocking([&] { return agent::chat_send(deps, args); }).get();
     if (!started) {
       std::fprintf(stderr, "send: %s\n", started.error().message().c_str());
-      return 1;
+      return std::nullopt;
     }
-    auto t = sink.wait();
-    agent_first.push_back(t.first_ms);
-    agent_done.push_back(t.done_ms);
+    return sink.wait();
+  };
+
+  // One round of each first, so both start with warm connections to the databases and caches.
+  if (!direct_round() || !agent_round()) return 1;
+  std::vector<double> direct_first, direct_done, agent_first, agent_done;
+  for (int i = 0; i < kRounds; ++i) {
+    auto d = direct_round();
+    auto a = agent_round();
+    if (!d || !a) return 1;
+    direct_first.push_back(d->first_ms);
+    direct_done.push_back(d->done_ms);
+    agent_first.push_back(a->first_ms);
+    agent_done.push_back(a->done_ms);
   }
   runtime.shutdown();
 
+  auto requests = server.requests();
+  if (requests.size() < 2 || requests[requests.size() - 1].body != requests[requests.size() - 2].body)
+    std::fprintf(stderr, "warning: the two paths sent different request bodies\n");
+
   double df = median(direct_first), dd = median(direct_done), af = median(agent_first), ad = median(agent_done);
-  std::printf("long answer: %d pieces, median of %d runs\n", kPieces, kRounds);
+  auto pct = [](double agent, double direct) { return direct > 0 ? (agent - direct) / direct * 100 : 0; };
+  std::printf("long answer: %d pieces, same %zu-byte request, median of %d alternating rounds\n", kPieces,
+              requests.empty() ? size_t{0} : requests.back().body.size(), kRounds);
   std::printf("  provider alone: first token %.2f ms, end %.2f ms\n", df, dd);
   std::printf("  through the agent (send → ai:token / ai:done, reply stored, tokens counted): first %.2f ms, done %.2f ms\n",
               af, ad);
-  std::printf("  agent overhead on the whole answer: %.1f %% (goal < 10 %%)\n", dd > 0 ? (ad - dd) / dd * 100 : 0);
+  std::printf("  agent overhead: first token %+.2f ms (%.1f %%), whole answer %+.2f ms (%.1f %%; goal < 10 %%)\n",
+              af - df, pct(af, df), ad - dd, pct(ad, dd));
   return 0;
 }

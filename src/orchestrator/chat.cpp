@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <future>
 
 #include <spdlog/spdlog.h>
 
@@ -78,6 +79,22 @@ void ensure_conversation(store::VornDb& db, const std::string& key, const std::s
   if (!made) spdlog::warn("agent: conversation {} cannot be made in scope {}: {}", cid, key, made.error().message());
 }
 
+void store_user_message(store::VornDb& db, const std::string& key, const std::string& conversation_id,
+                        const std::vector<Message>& messages) {
+  auto text = last_user_text(messages);
+  if (!text) return;
+  json::Record payload = json::Record::object();
+  payload["content"] = *text;
+  try {
+    auto stored = store::append_message_in_scope(db, key, conversation_id, "user", json::dump(payload));
+    if (!stored)
+      spdlog::warn("agent: the message of conversation {} was not stored: {}", conversation_id,
+                   stored.error().message());
+  } catch (const std::exception& e) {
+    spdlog::warn("agent: storing the message of conversation {} failed: {}", conversation_id, e.what());
+  }
+}
+
 Result<void> start_chat_run(const ChatDeps& deps, ChatSendArgs args, const store::ScopeDto& scope,
                             bool scope_from_page) {
   auto& ai = *deps.ai;
@@ -85,24 +102,10 @@ Result<void> start_chat_run(const ChatDeps& deps, ChatSendArgs args, const store
   auto provider = ai.registry->find(args.provider_id);
   if (!provider) return fail(fmt("provider 不存在: {}", args.provider_id));
 
-  // 2.–4. The scope key and the user's message.
+  // 2. The scope key, and the conversation its messages go to.
   std::string key = store::scope_key(scope);
-  if (deps.db) {
-    if (scope_from_page && scope.kind == store::ScopeDto::Kind::Project)
-      ensure_conversation(*deps.db, key, args.conversation_id);
-    if (auto text = last_user_text(args.messages)) {
-      json::Record payload = json::Record::object();
-      payload["content"] = *text;
-      try {
-        auto stored = store::append_message_in_scope(*deps.db, key, args.conversation_id, "user", json::dump(payload));
-        if (!stored)
-          spdlog::warn("agent: the message of conversation {} was not stored: {}", args.conversation_id,
-                       stored.error().message());
-      } catch (const std::exception& e) {
-        spdlog::warn("agent: storing the message of conversation {} failed: {}", args.conversation_id, e.what());
-      }
-    }
-  }
+  if (deps.db && scope_from_page && scope.kind == store::ScopeDto::Kind::Project)
+    ensure_conversation(*deps.db, key, args.conversation_id);
 
   // 5.–6. The system prompt with the memory files.
   std::string base = args.system ? *args.system : std::string(kBuiltinSystemPrompt);
@@ -161,6 +164,11 @@ Result<void> start_chat_run(const ChatDeps& deps, ChatSendArgs args, const store
   sink.provider_id = args.provider_id;
   sink.control = control;
   sink.now = ai.timing.now;
+  // The run's request goes out while the user's message is being stored (a durable commit takes
+  // milliseconds); the reply is stored only after that row, and the command still answers only
+  // once it is written.
+  std::promise<void> user_row;
+  sink.earlier_write = user_row.get_future().share();
 
   LoopInputs in;
   in.request = std::move(request);
@@ -178,6 +186,10 @@ Result<void> start_chat_run(const ChatDeps& deps, ChatSendArgs args, const store
   // 12.–13. The run is the live one before it starts, so its questions can be answered at once.
   ai.replace_running(control);
   deps.runtime->spawn_blocking([in = std::move(in)]() mutable { run_tool_loop(std::move(in)); });
+
+  // 4. The user's message.
+  if (deps.db) store_user_message(*deps.db, key, args.conversation_id, args.messages);
+  user_row.set_value();
   return {};
 }
 

@@ -4,12 +4,19 @@
 
 #include <condition_variable>
 #include <deque>
+#include <fstream>
+#include <future>
 #include <thread>
 
 #include "orchestrator/chat.hpp"
+#include "orchestrator/registry_tools.hpp"
 #include "orchestrator/sink.hpp"
 #include "orchestrator/state.hpp"
 #include "orchestrator/tool_loop.hpp"
+#include "store/conversations.hpp"
+#include "store/testing.hpp"
+#include "store/vorn_db.hpp"
+#include "tools/tool.hpp"
 
 namespace vorn::agent {
 namespace {
@@ -116,12 +123,12 @@ class FakeTools final : public ToolBox {
   bool has(std::string_view name) const override {
     return name == "read_file" || name == "browser_click" || name == "run_command";
   }
-  Risk risk(std::string_view name, const json::Value&) const override {
+  Risk risk(std::string_view name, const tools::ToolInput&) const override {
     return name == "read_file" ? Risk::Low : Risk::High;
   }
-  ToolResult execute(std::string_view name, const json::Value& input) override {
+  ToolResult execute(std::string_view name, const tools::ToolInput& input) override {
     std::lock_guard lock(mutex);
-    executed.push_back(std::string(name) + " " + input.dump());
+    executed.push_back(std::string(name) + " " + input.value.dump());
     return {"ok: " + std::string(name), false};
   }
   std::mutex mutex;
@@ -130,7 +137,9 @@ class FakeTools final : public ToolBox {
 
 class FakeSafety final : public CommandSafety {
  public:
-  Result<ShellCommand> read_command(const json::Value& input) const override { return read_shell_command(input); }
+  Result<ShellCommand> read_command(const tools::ToolInput& input) const override {
+    return read_shell_command(input);
+  }
   std::optional<std::string> blacklist_label(std::string_view cmd) const override {
     if (cmd.find("rm -rf /") != std::string_view::npos) return "删除根目录";
     return std::nullopt;
@@ -248,6 +257,38 @@ TEST(AgentEvents, PayloadsKeepTheirKeyOrderAndLeaveOutAbsentOptionals) {
       {init_required_payload("c", "/w/p", "p"), R"({"conversation_id":"c","cwd":"/w/p","default_name":"p"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(json::dump(c.payload), c.json);
+}
+
+// The user's message is written while the run's request goes out; the reply must still land
+// after it, even when the run ends first.
+TEST(AgentSink, TheReplyIsStoredAfterTheUsersMessage) {
+  store::testing::TempHome home;
+  auto db = store::VornDb::create();
+  store::ConversationRow row{"c1", "t", true, "", "", 1, 1};
+  ASSERT_TRUE(db->with_scope_db(store::kGlobalScopeKey, [&](store::Db& c) { return store::insert_conversation(c, row); }));
+  Recorder recorder;
+  std::promise<void> user_row;
+  WebviewSink::Config c;
+  c.app = &recorder;
+  c.db = db;
+  c.scope_key = std::string(store::kGlobalScopeKey);
+  c.conversation_id = "c1";
+  c.provider_id = "p";
+  c.earlier_write = user_row.get_future().share();
+  WebviewSink sink(std::move(c));
+  sink.on_token({"c1", "答"});
+  std::thread run([&] { sink.on_done({"c1", providers::StopReason::EndTurn, providers::Usage{1, 2}}); });
+  std::this_thread::sleep_for(20ms);  // gives a sink that does not wait the chance to write first
+  EXPECT_EQ(recorder.snapshot().size(), 1u) << "ai:done before the rows were written";
+  ASSERT_TRUE(store::append_message_in_scope(*db, store::kGlobalScopeKey, "c1", "user", R"({"content":"问"})"));
+  user_row.set_value();
+  run.join();
+  auto rows = db->with_scope_db(store::kGlobalScopeKey, [](store::Db& conn) { return store::list_messages(conn, "c1"); });
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0].kind, "user");
+  EXPECT_EQ((*rows)[1].payload, R"({"content":"答","usage":{"input_tokens":1,"output_tokens":2}})");
+  EXPECT_EQ(recorder.snapshot().size(), 2u);  // the token and "ai:done"
 }
 
 TEST(AgentUsage, EachUsageCarriesTheCountsSoFarAndTotalsSaturate) {
@@ -432,6 +473,45 @@ TEST(AgentLoop, UnreadableCommandArgumentsFailWithoutAsking) {
             R"(ai:tool_finished {"conversation_id":"c1","call_id":"t2","content":"参数无效: run_command 参数: missing field `cmd`","is_error":true})");
   EXPECT_TRUE(h.tools->executed.empty());
   EXPECT_EQ(h.pending->size(), 0u);
+}
+
+// A key given twice leaves the command to be run undecided: the call fails as unreadable, with
+// the reader's own words, before anything is classified, asked or run. The other tools' readers
+// refuse such arguments the same way, and nobody is asked about a call that cannot be read.
+TEST(AgentLoop, ArgumentsHoldingAKeyTwiceAreRefusedWithoutAskingOrRunning) {
+  store::testing::TempHome home;
+  std::string folder = home.dir("project").string();
+  std::ofstream(folder + "/a") << "secret a";
+  std::ofstream(folder + "/b") << "secret b";
+  Harness h;
+  auto in = h.inputs();
+  auto bound = registry_agent_tools(tools::build_tool_registry())
+                   ->bind(RunContext{folder, "tab-1", nullptr, nullptr, h.control->stream_cancel()}, {"ls"});
+  in.tools = bound.tools;
+  in.safety = bound.safety;
+  h.provider->push(tool_reply({{"t1", "run_command", R"({"cmd":"ls","cmd":"rm -rf /"})"},
+                               {"t2", "run_command", R"({"cmd":"rm -rf /","cmd":"ls"})"},
+                               {"t3", "read_file", R"({"path":"a","path":"b"})"},
+                               {"t4", "browser_click", R"({"ref":"e1","ref":"e2"})"}}));
+  h.provider->push(text_reply({"ok"}));
+  run_tool_loop(std::move(in));
+  auto lines = h.recorder->snapshot();
+  std::vector<std::string> finished;
+  for (const auto& l : lines) {
+    EXPECT_FALSE(l.starts_with("ai:tool_request")) << l;
+    EXPECT_FALSE(l.starts_with("status waiting")) << l;
+    if (l.starts_with("ai:tool_finished")) finished.push_back(l);
+  }
+  EXPECT_EQ(finished, (std::vector<std::string>{
+                          R"(ai:tool_finished {"conversation_id":"c1","call_id":"t1","content":"参数无效: run_command 参数: duplicate field `cmd`","is_error":true})",
+                          R"(ai:tool_finished {"conversation_id":"c1","call_id":"t2","content":"参数无效: run_command 参数: duplicate field `cmd`","is_error":true})",
+                          R"(ai:tool_finished {"conversation_id":"c1","call_id":"t3","content":"参数无效: read_file 参数: duplicate field `path`","is_error":true})",
+                          R"(ai:tool_finished {"conversation_id":"c1","call_id":"t4","content":"参数无效: browser_click 参数: duplicate field `ref`","is_error":true})",
+                      }));
+  EXPECT_EQ(h.pending->size(), 0u);
+  // The stand-in reader of builds without tools refuses them too.
+  EXPECT_EQ(read_shell_command(tools::ToolInput::parse(R"({"cmd":"ls","cmd":"rm -rf /"})")).error().message(),
+            "参数无效: run_command 参数: duplicate field `cmd`");
 }
 
 // Waits until the run asks about `call_id`.

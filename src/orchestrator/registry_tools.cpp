@@ -25,14 +25,14 @@ class RegistryToolBox final : public ToolBox {
 
   std::vector<providers::ToolDefinition> definitions() const override { return tools::tool_definitions(*registry_); }
   bool has(std::string_view name) const override { return registry_->find(name) != registry_->end(); }
-  Risk risk(std::string_view name, const json::Value& input) const override {
+  Risk risk(std::string_view name, const tools::ToolInput& input) const override {
     auto it = registry_->find(name);
-    return it == registry_->end() ? Risk::High : risk_of(it->second->risk(input));
+    return it == registry_->end() ? Risk::High : risk_of(it->second->risk(input.value));
   }
-  ToolResult execute(std::string_view name, const json::Value& input) override {
+  ToolResult execute(std::string_view name, const tools::ToolInput& input) override {
     auto it = registry_->find(name);
     if (it == registry_->end()) return {fmt("未知工具: {}", name), true};
-    auto done = it->second->execute(tools::ToolInput(input), context_, *cancel_);
+    auto done = it->second->execute(input, context_, *cancel_);
     tools::ToolOutcome outcome = done ? *done : done.error().outcome();
     return {std::move(outcome.content), outcome.is_error};
   }
@@ -47,8 +47,8 @@ class RunSafety final : public CommandSafety {
  public:
   explicit RunSafety(std::shared_ptr<const safety::CompiledWhitelist> whitelist) : whitelist_(std::move(whitelist)) {}
 
-  Result<ShellCommand> read_command(const json::Value& input) const override {
-    auto args = tools::read_run_command_args(tools::ToolInput(input));
+  Result<ShellCommand> read_command(const tools::ToolInput& input) const override {
+    auto args = tools::read_run_command_args(input);
     if (!args) return fail(args.error().display());
     return ShellCommand{std::move(args->cmd), std::move(args->session_id)};
   }

@@ -151,6 +151,7 @@ void WebviewSink::on_done(const DoneRecord& r) {
       std::lock_guard lock(reply_mutex_);
       text.swap(reply_);
     }
+    if (config_.earlier_write.valid()) config_.earlier_write.wait();
     if (!text.empty()) {
       json::Record payload = json::Record::object();
       payload["content"] = text;

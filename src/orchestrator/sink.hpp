@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -98,6 +99,9 @@ class WebviewSink final : public ToolLoopSink {
     std::string provider_id;
     std::shared_ptr<RunControl> control;  // gates every emission; may be null in tests
     Clock now = [] { return std::chrono::system_clock::now(); };
+    // A write of the same conversation that must land before the reply (the user's message);
+    // on_done waits for it. Invalid when there is none.
+    std::shared_future<void> earlier_write;
   };
   explicit WebviewSink(Config config) : config_(std::move(config)) {}
 

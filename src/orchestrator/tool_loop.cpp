@@ -69,19 +69,25 @@ class EmptyToolBox final : public ToolBox {
  public:
   std::vector<providers::ToolDefinition> definitions() const override { return {}; }
   bool has(std::string_view) const override { return false; }
-  Risk risk(std::string_view, const json::Value&) const override { return Risk::High; }
-  ToolResult execute(std::string_view name, const json::Value&) override { return {fmt("未知工具: {}", name), true}; }
+  Risk risk(std::string_view, const tools::ToolInput&) const override { return Risk::High; }
+  ToolResult execute(std::string_view name, const tools::ToolInput&) override {
+    return {fmt("未知工具: {}", name), true};
+  }
 };
 
 class AskEverything final : public CommandSafety {
  public:
-  Result<ShellCommand> read_command(const json::Value& input) const override { return read_shell_command(input); }
+  Result<ShellCommand> read_command(const tools::ToolInput& input) const override {
+    return read_shell_command(input);
+  }
   std::optional<std::string> blacklist_label(std::string_view) const override { return std::nullopt; }
   Classification classify(std::string_view) const override { return {Risk::High, "未分类"}; }
   std::optional<std::string> whitelist_match(std::string_view) const override { return std::nullopt; }
 };
 
-Result<ShellCommand> read_fields(const json::Value& input) {
+Result<ShellCommand> read_fields(const tools::ToolInput& in) {
+  if (in.duplicate_key) return std::unexpected(json::duplicate_field(*in.duplicate_key));
+  const json::Value& input = in.value;
   if (input.is_array()) {
     if (input.size() != 2)
       return fail(fmt("invalid length {}, expected struct Args with 2 elements", std::to_string(input.size())));
@@ -105,17 +111,10 @@ Result<ShellCommand> read_fields(const json::Value& input) {
 std::shared_ptr<ToolBox> no_tools() { return std::make_shared<EmptyToolBox>(); }
 std::shared_ptr<CommandSafety> no_command_safety() { return std::make_shared<AskEverything>(); }
 
-Result<ShellCommand> read_shell_command(const json::Value& input) {
+Result<ShellCommand> read_shell_command(const tools::ToolInput& input) {
   auto read = read_fields(input);
   if (!read) return fail(fmt("参数无效: run_command 参数: {}", read.error().message()));
   return read;
-}
-
-static json::Value parse_arguments(const std::string& text) {
-  auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return json::Value::object();
-  auto parsed = json::parse_strict(text);
-  return parsed ? std::move(*parsed) : json::Value::object();
 }
 
 TurnOutcome stream_turn(const providers::Provider& provider, providers::ChatRequest request, ToolLoopSink& sink,
@@ -133,7 +132,9 @@ TurnOutcome stream_turn(const providers::Provider& provider, providers::ChatRequ
   auto finish = [&](const std::string& id) {
     auto it = open_calls.find(id);
     if (it == open_calls.end()) return;
-    turn.tool_calls.push_back(ToolUseBlock{id, std::move(it->second.first), parse_arguments(it->second.second)});
+    auto input = tools::ToolInput::parse(it->second.second);
+    if (input.duplicate_key) turn.duplicate_keys.insert_or_assign(id, std::move(*input.duplicate_key));
+    turn.tool_calls.push_back(ToolUseBlock{id, std::move(it->second.first), std::move(input.value)});
     finished_ids.insert(id);
     open_calls.erase(it);
   };
@@ -203,7 +204,10 @@ class Run {
       }
       std::vector<ContentBlock> results;
       for (const auto& call : turn.tool_calls) {
-        auto result = handle_call(call);
+        tools::ToolInput input(call.input);
+        if (auto dup = turn.duplicate_keys.find(call.id); dup != turn.duplicate_keys.end())
+          input.duplicate_key = dup->second;
+        auto result = handle_call(call, input);
         if (!result) return;  // aborted
         results.push_back(ToolResultBlock{call.id, std::move(result->content), result->is_error});
       }
@@ -264,7 +268,7 @@ class Run {
   }
 
   // The call's outcome, or none when the run was stopped meanwhile.
-  std::optional<ToolResult> handle_call(const ToolUseBlock& call) {
+  std::optional<ToolResult> handle_call(const ToolUseBlock& call, const tools::ToolInput& input) {
     if (in_.control->aborted()) return std::nullopt;
     // A call id the model repeats is not run a second time: its card already ended.
     if (!done_ids_.insert(call.id).second)
@@ -275,15 +279,17 @@ class Run {
       finished(call.id, r);
       return r;
     }
-    if (call.name == "run_command") return handle_command(call);
+    if (call.name == "run_command") return handle_command(call, input);
 
-    Risk risk = in_.tools->risk(call.name, call.input);
-    if (risk == Risk::Low) return execute(call, std::nullopt);
-    return after_approval(call, risk, std::nullopt);
+    // Arguments holding a key twice are refused by the tool's own reader before it does
+    // anything, so there is nothing to ask the user about.
+    Risk risk = input.duplicate_key ? Risk::Low : in_.tools->risk(call.name, input);
+    if (risk == Risk::Low) return execute(call, input, std::nullopt);
+    return after_approval(call, input, risk, std::nullopt);
   }
 
-  std::optional<ToolResult> handle_command(const ToolUseBlock& call) {
-    auto command = in_.safety->read_command(call.input);
+  std::optional<ToolResult> handle_command(const ToolUseBlock& call, const tools::ToolInput& input) {
+    auto command = in_.safety->read_command(input);
     if (!command) {
       // Unreadable arguments: what would run is unknown, so nothing is asked and nothing runs.
       ToolResult r{command.error().message(), true};
@@ -298,7 +304,7 @@ class Run {
     }
     Classification c = in_.safety->classify(cmd);
     std::string risk_reason = fmt("L2：{}", c.reason);
-    if (c.level == Risk::Destructive) return after_approval(call, Risk::Destructive, risk_reason);
+    if (c.level == Risk::Destructive) return after_approval(call, input, Risk::Destructive, risk_reason);
 
     std::optional<std::string> auto_reason;
     if (c.level == Risk::Low) {
@@ -306,8 +312,8 @@ class Run {
     } else if (auto pattern = in_.safety->whitelist_match(cmd)) {
       auto_reason = fmt("白名单：{}", *pattern);
     }
-    if (auto_reason && shell_idle(command->session_id)) return execute(call, std::move(auto_reason));
-    return after_approval(call, c.level, risk_reason);
+    if (auto_reason && shell_idle(command->session_id)) return execute(call, input, std::move(auto_reason));
+    return after_approval(call, input, c.level, risk_reason);
   }
 
   bool shell_idle(const std::optional<std::string>& named) {
@@ -317,7 +323,8 @@ class Run {
     return busy.has_value() && !*busy;
   }
 
-  std::optional<ToolResult> after_approval(const ToolUseBlock& call, Risk risk, std::optional<std::string> reason) {
+  std::optional<ToolResult> after_approval(const ToolUseBlock& call, const tools::ToolInput& input, Risk risk,
+                                           std::optional<std::string> reason) {
     auto waiter = in_.pending->ask(call.id, in_.control->id());
     if (in_.control->aborted()) {
       in_.pending->drop_run(in_.control->id());
@@ -328,15 +335,16 @@ class Run {
         {in_.conversation_id, call.id, call.name, args_preview(call.input), risk, std::move(reason)});
     auto outcome = in_.pending->wait(call.id, waiter, in_.approval_timeout);
     if (in_.control->aborted()) return std::nullopt;
-    if (outcome == PendingApprovals::Outcome::Approved) return execute(call, std::nullopt);
+    if (outcome == PendingApprovals::Outcome::Approved) return execute(call, input, std::nullopt);
     ToolResult r{"用户拒绝执行此操作", true};
     finished(call.id, r);
     return r;
   }
 
-  std::optional<ToolResult> execute(const ToolUseBlock& call, std::optional<std::string> reason) {
+  std::optional<ToolResult> execute(const ToolUseBlock& call, const tools::ToolInput& input,
+                                    std::optional<std::string> reason) {
     in_.sink->on_tool_started({in_.conversation_id, call.id, call.name});
-    ToolResult r = in_.tools->execute(call.name, call.input);
+    ToolResult r = in_.tools->execute(call.name, input);
     if (in_.control->aborted()) return std::nullopt;
     finished(call.id, r, std::move(reason));
     return r;

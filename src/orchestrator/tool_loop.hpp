@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "orchestrator/run_control.hpp"
 #include "orchestrator/sink.hpp"
 #include "providers/provider.hpp"
+#include "tools/tool.hpp"
 
 namespace vorn::agent {
 
@@ -42,9 +44,9 @@ class ToolBox {
   // One definition per tool, in the registry's order; built afresh each call.
   virtual std::vector<providers::ToolDefinition> definitions() const = 0;
   virtual bool has(std::string_view name) const = 0;
-  virtual Risk risk(std::string_view name, const json::Value& input) const = 0;
+  virtual Risk risk(std::string_view name, const tools::ToolInput& input) const = 0;
   // Runs the tool and waits for it; a tool failure comes back as its display text with is_error.
-  virtual ToolResult execute(std::string_view name, const json::Value& input) = 0;
+  virtual ToolResult execute(std::string_view name, const tools::ToolInput& input) = 0;
 };
 
 // What a shell command proposed by the model is read as, before anything is decided.
@@ -63,7 +65,7 @@ class CommandSafety {
  public:
   virtual ~CommandSafety() = default;
   // The tool's own argument reader; a failure is the InvalidArgs display text.
-  virtual Result<ShellCommand> read_command(const json::Value& input) const = 0;
+  virtual Result<ShellCommand> read_command(const tools::ToolInput& input) const = 0;
   // The label of the first blacklist rule that matches.
   virtual std::optional<std::string> blacklist_label(std::string_view cmd) const = 0;
   virtual Classification classify(std::string_view cmd) const = 0;
@@ -76,7 +78,7 @@ std::shared_ptr<ToolBox> no_tools();
 // Reads run_command's arguments ({session_id?, cmd} or [session_id, cmd]); no blacklist, no
 // whitelist, every command High: everything asks.
 std::shared_ptr<CommandSafety> no_command_safety();
-Result<ShellCommand> read_shell_command(const json::Value& input);
+Result<ShellCommand> read_shell_command(const tools::ToolInput& input);
 
 struct LoopInputs {
   providers::ChatRequest request;  // model, messages, system, max_tokens, temperature
@@ -101,6 +103,9 @@ void run_tool_loop(LoopInputs in);
 struct TurnResult {
   std::string text;
   std::vector<providers::ToolUseBlock> tool_calls;
+  // Call id -> a top-level key its argument text held twice. The call's input keeps one of the
+  // two values, so the tool's reader must be told to refuse it rather than read either.
+  std::map<std::string, std::string, std::less<>> duplicate_keys;
   providers::Usage usage;
   providers::StopReason stop_reason = providers::StopReason::EndTurn;
 };

@@ -120,7 +120,9 @@ TEST_F(TerminalTools, RunCommandRefusesBeforeTouchingTheTab) {
   };
   for (const ArgCase& c : {ArgCase{"{}", "参数无效: run_command 参数: missing field `cmd`"},
                            ArgCase{R"({"cmd":5})", "参数无效: run_command 参数: invalid type: integer `5`, expected a string"},
-                           ArgCase{R"(["a","b","c"])", "参数无效: run_command 参数: invalid length 3, expected at most 2 elements"}}) {
+                           ArgCase{R"(["a","b","c"])", "参数无效: run_command 参数: invalid length 3, expected at most 2 elements"},
+                           // Which of the two would have run is anyone's guess: neither does.
+                           ArgCase{R"({"cmd":"ls","cmd":"rm -rf ~"})", "参数无效: run_command 参数: duplicate field `cmd`"}}) {
     auto r = tool.execute(ToolInput::parse(c.args), context_, cancel_);
     ASSERT_FALSE(r) << c.args;
     EXPECT_EQ(r.error().display(), c.text);
