@@ -25,6 +25,8 @@ if [ -f build/bin/libvorn_gui.so ] && command -v WebKitWebDriver >/dev/null && c
   fi
   echo "== bench_terminal.mjs"
   VORN_E2E_BINARY=$(realpath build/bin/vorn) node web/e2e/bench_terminal.mjs
+  echo "== bench_keys.mjs"
+  VORN_E2E_BINARY=$(realpath build/bin/vorn) node web/e2e/bench_keys.mjs
   echo "== bench_sidebar.mjs"
   VORN_E2E_BINARY=$(realpath build/bin/vorn) node web/e2e/bench_sidebar.mjs
   echo "== bench_browser.mjs"
@@ -33,6 +35,7 @@ if [ -f build/bin/libvorn_gui.so ] && command -v WebKitWebDriver >/dev/null && c
   VORN_E2E_BINARY=$(realpath build/bin/vorn) node web/e2e/bench_answers.mjs
 else
   echo "== bench_terminal.mjs skipped: needs build/bin/libvorn_gui.so, WebKitWebDriver, xvfb-run and web/node_modules"
+  echo "== bench_keys.mjs skipped: same needs"
   echo "== bench_sidebar.mjs skipped: same needs"
   echo "== bench_browser.mjs skipped: same needs"
   echo "== bench_answers.mjs skipped: same needs"

@@ -5,8 +5,17 @@
 #include "app/application.hpp"
 #include "app/notification_feed.hpp"
 #include "app/testing/answer.hpp"
+#include "core/base64.hpp"
+#include "core/uuid.hpp"
 #include "ipc/testing.hpp"
 #include "shell/fake_shell.hpp"
+
+#if __has_include("session/manager.hpp")
+#include "session/cwd_poller.hpp"
+#include "session/manager.hpp"
+#include "session/test_support.hpp"
+#define VORN_TEST_SESSIONS 1
+#endif
 
 namespace vorn::app {
 namespace {
@@ -149,6 +158,49 @@ TEST_F(AppFixture, ShellOperationsFollowTheGrantedSet) {
 }
 
 #ifdef VORN_APP_HAS_NOTIFICATION_FEED
+#ifdef VORN_TEST_SESSIONS
+// The page sends each typed key as its own write the moment it is typed, without waiting for the
+// answer to the one before; the shell must still read them in the order typed.
+TEST(KeyWrites, WritesSentWithoutWaitingReachTheShellInOrder) {
+  session::testing::TempHome home;
+  shell::FakeShell fake;
+  std::vector<std::string> sent;
+  shell::Analytics analytics{{"A-US-0000000000", "http://127.0.0.1:9/unused", std::chrono::milliseconds(100)},
+                             std::make_unique<CountingTransport>(&sent)};
+  ipc::ManagedStates states;
+  states.settings = std::make_shared<settings::SettingsState>(settings::AppSettings{});
+  states.sessions = session::make_session_state();
+  states.cwd_poller = session::make_cwd_poller();
+  auto sessions = states.sessions;
+  Application app(fake, std::move(states), analytics);
+  app.install();
+
+  auto opened = deliver_page_call(fake, "session_open", R"({"cfg":{"shell":"/bin/bash","cols":400,"rows":24}})");
+  ASSERT_TRUE(opened->wait());
+  ASSERT_TRUE(opened->ok());
+  const std::string id = opened->value().get<std::string>();
+  std::string typed;
+  for (int i = 0; i < 78; ++i) typed += static_cast<char>('a' + i % 26);
+  std::vector<std::shared_ptr<Answer>> answers;
+  for (char c : "echo =" + typed + "=\r")
+    answers.push_back(deliver_page_call(fake, "session_write",
+                                        R"({"id":")" + id + R"(","bytesBase64":")" + base64::encode(std::string(1, c)) + R"("})"));
+  for (auto& a : answers) {
+    ASSERT_TRUE(a->wait());
+    EXPECT_TRUE(a->ok());
+  }
+  auto session = *sessions->manager().get(*parse_uuid(id));
+  // Once as the terminal echoed the typing, once as the command printed it.
+  auto seen = [&] {
+    std::string out = session->output_snapshot();
+    size_t first = out.find("=" + typed + "=");
+    return first != std::string::npos && out.find("=" + typed + "=", first + 1) != std::string::npos;
+  };
+  EXPECT_TRUE(session::testing::eventually(seen)) << session->output_snapshot();
+  for (const auto& s : sessions->manager().list()) (void)session::close_tab_session(*sessions, nullptr, s->id());
+}
+#endif
+
 TEST(NotificationFeed, SendsTheRecordWithWordsInFieldOrder) {
   ipc::testing::RecordingApp sink;
   NotificationFeed feed(sink);

@@ -147,7 +147,9 @@ Result<json::Record> session_snapshot_clear(Call&) {
 
 constexpr std::array kCommands{
     Command{"session_open", RunMode::Task, session_open},
-    Command{"session_write", RunMode::Task, session_write},
+    // On the delivering thread, so a tab's writes keep the order the page sent them in; the body
+    // only decodes and queues, it never waits for the terminal.
+    Command{"session_write", RunMode::Inline, session_write},
     Command{"session_ack", RunMode::Inline, session_ack},
     Command{"session_resize", RunMode::Task, session_resize},
     Command{"session_close", RunMode::Task, session_close},

@@ -69,6 +69,7 @@ Exchange::~Exchange() {
 }
 
 void Exchange::cancel(std::string reason) {
+  if (done_.load()) return;
   {
     std::lock_guard lock(reason_mutex_);
     if (cancel_requested_.load()) return;
@@ -79,6 +80,7 @@ void Exchange::cancel(std::string reason) {
 }
 
 void Exchange::resume() {
+  if (done_.load()) return;
   resume_requested_.store(true);
   client_->wake();
 }
@@ -111,7 +113,7 @@ size_t Exchange::on_body(char* data, size_t size, size_t count, void* self_ptr) 
   switch (self->handlers_.on_data(std::string_view(data, n))) {
     case Take::Data: return n;
     case Take::Pause: return CURL_WRITEFUNC_PAUSE;
-    case Take::Stop: self->stopped_by_handler_ = true; return 0;
+    case Take::Stop: return 0;
   }
   return 0;
 }

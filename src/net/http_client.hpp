@@ -65,7 +65,8 @@ class Client;
 class Exchange {
  public:
   ~Exchange();
-  // Stops the exchange; on_done follows with `reason` unless it has already come.
+  // Stops the exchange; on_done follows with `reason` unless it has already come. Once on_done has
+  // come, cancel() and resume() do nothing.
   void cancel(std::string reason = "the request was cancelled");
   // Lets a paused exchange deliver its body again.
   void resume();
@@ -90,8 +91,7 @@ class Exchange {
   Head head_;
   std::string content_type_;
   bool head_done_ = false;
-  bool stopped_by_handler_ = false;
-  bool done_ = false;
+  std::atomic<bool> done_{false};
 };
 
 class Client {

@@ -191,6 +191,28 @@ TEST_F(HttpTest, ConnectionTestOutcomes) {
   EXPECT_TRUE(test_connection(refused).message.starts_with("网络错误：HTTP 失败: ")) << test_connection(refused).message;
 }
 
+// A reader that falls behind pauses the transfer instead of letting the body pile up; once it reads
+// again the body comes in full and in order.
+TEST_F(HttpTest, AReaderThatFallsBehindGetsTheWholeBodyInOrder) {
+  std::string sent;
+  for (int i = 0; sent.size() < (4u << 20); ++i) sent += "data: " + std::to_string(i) + "\n\n";
+  server.push(Reply::stream({sent}));
+  HttpRequest r;
+  r.url = server.base_url("/stream");
+  auto response = client->post(r, nullptr);
+  ASSERT_TRUE(response) << response.error().message();
+  std::this_thread::sleep_for(300ms);  // long enough for the client to fill its buffer and pause
+  std::string got;
+  while (true) {
+    auto chunk = response->body->next_chunk();
+    ASSERT_TRUE(chunk) << chunk.error().message();
+    if (!*chunk) break;
+    got += **chunk;
+  }
+  EXPECT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent);
+}
+
 // The settings page's connection test used to hold a blocking-pool thread for up to ten seconds;
 // now a test waiting on a server that never answers holds none, and a quick one answers meanwhile.
 TEST_F(HttpTest, PendingConnectionTestsHoldNoThread) {

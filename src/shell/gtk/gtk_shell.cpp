@@ -95,6 +95,16 @@ bool has_render_node() {
   return false;
 }
 
+// Turns on one of the engine's named features, when this engine has it.
+void enable_feature(WebKitSettings* settings, std::string_view name) {
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); i++) {
+    WebKitFeature* feature = webkit_feature_list_get(all, i);
+    if (name == webkit_feature_get_identifier(feature)) webkit_settings_set_feature_enabled(settings, feature, TRUE);
+  }
+  webkit_feature_list_unref(all);
+}
+
 // Answers one page call. Any thread may answer; the reply itself is handed over on the main
 // thread. A call dropped without an answer is answered with an error, so no page promise hangs.
 // A page that sent its call as JSON text gets the answer as JSON text, which it parses itself:
@@ -365,6 +375,11 @@ class GtkShell final : public Shell {
     main_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                               ucm, "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
     g_object_unref(ucm);
+    // Without a render node the page's compositor draws on the CPU. Redrawing the whole window for
+    // each change (a typed key's cell, a blinking cursor) was most of the time from a key to its
+    // echo on screen; the engine can redraw only the damaged part instead.
+    const bool software_gl = !has_render_node();
+    if (software_gl) enable_feature(webkit_web_view_get_settings(main_view_), "UseDamagingInformationForCompositing");
     const auto& w = options_.window;
     GdkRGBA background{w.background.r / 255.0, w.background.g / 255.0, w.background.b / 255.0,
                        w.background.a / 255.0};
@@ -402,7 +417,7 @@ class GtkShell final : public Shell {
     std::string uri = std::string(kAppOrigin) + w.page;
     // Without a render node WebGL runs on the CPU (llvmpipe), where the terminal draws faster and
     // cheaper without it; the page cannot tell, because WebKit masks the renderer's name.
-    if (!has_render_node()) uri += "?gl=software";
+    if (software_gl) uri += "?gl=software";
     webkit_web_view_load_uri(main_view_, uri.c_str());
     if (w.maximized) gtk_window_maximize(GTK_WINDOW(window_));
     gtk_widget_show_all(window_);

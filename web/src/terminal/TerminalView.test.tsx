@@ -134,18 +134,19 @@ describe('terminal view', () => {
   });
 });
 
-// Keys typed while a write is still on its way must reach the shell in the order typed.
-test('a write waits for the one in flight and carries the keys typed meanwhile', async () => {
+// A key never waits for the answer to an earlier one: each input goes out at once, in the order
+// typed (the back end keeps a tab's writes in that order).
+test('keys go out at once while earlier writes are still unanswered', async () => {
   const answers: Array<() => void> = [];
   fake.answer('session_open', 's1').on('session_write', () => new Promise<void>((r) => answers.push(r)));
   useTabStore.getState().addTab();
   render(<TerminalArea />);
   await waitFor(() => expect(useTabStore.getState().tabs[0].sessionId).toBe('s1'));
   for (const key of ['e', 'c', 'h', 'o']) widgets[0].inputListener!(key);
-  expect(fake.callsOf('session_write').map((c) => c.args.bytesBase64)).toEqual([bytes('e')]);
-  answers[0]();
-  await waitFor(() => expect(fake.callsOf('session_write')).toHaveLength(2));
-  expect(fake.callsOf('session_write')[1].args.bytesBase64).toBe(bytes('cho'));
+  expect(fake.callsOf('session_write').map((c) => c.args)).toEqual(
+    ['e', 'c', 'h', 'o'].map((k) => ({ id: 's1', bytesBase64: bytes(k) })),
+  );
+  expect(answers).toHaveLength(4);
 });
 
 // Flow control: the back end holds a shell back until the page acknowledges its output, so every

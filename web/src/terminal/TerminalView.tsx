@@ -14,6 +14,7 @@ import { panelSlots } from '../frame/slots';
 import { useSettingsStore } from '../settings/settingsStore';
 import { registerTerminalText } from './inspection';
 import { registerTerminalFocus, terminalMayTakeFocus } from './focus';
+import { installKeyTraceHook, traceAnswered, traceData, traceKey, traceParsed, traceSent } from './keyTrace';
 import { acknowledge } from './outputFlow';
 import { openSessionStream } from './sessionStream';
 import { useTabStore } from './tabStore';
@@ -87,32 +88,14 @@ export function TerminalView({ sessionId, visible, onOpened, onExit }: TerminalV
     let lastInputAt = 0;
     let swallowPress: string | null = null;
 
-    // Writes in flight together may be taken by the back end in any order, which would scramble
-    // fast typing; so one write is in flight at a time and keys typed meanwhile go in the next.
-    let queued: { bytes: Uint8Array; failure: string }[] = [];
-    let writing = false;
-    const pump = () => {
-      if (writing || queued.length === 0 || !session) return;
-      const batch = queued;
-      queued = [];
-      const total = new Uint8Array(batch.reduce((n, b) => n + b.bytes.length, 0));
-      let offset = 0;
-      for (const b of batch) {
-        total.set(b.bytes, offset);
-        offset += b.bytes.length;
-      }
-      writing = true;
-      sessionWrite(session, encodeBase64(total))
-        .catch((err) => console.error(batch[0].failure, err))
-        .finally(() => {
-          writing = false;
-          pump();
-        });
-    };
+    // Every input goes out at once, never behind the answer of an earlier write: the back end
+    // takes a tab's writes in the order they were sent.
     const send = (bytes: Uint8Array, failure: string) => {
       if (!session) return;
-      queued.push({ bytes, failure });
-      pump();
+      const traced = traceSent();
+      const written = sessionWrite(session, encodeBase64(bytes));
+      if (traced) written.then(() => traceAnswered(traced), () => {});
+      written.catch((err) => console.error(failure, err));
     };
 
     widget.open(container);
@@ -123,6 +106,7 @@ export function TerminalView({ sessionId, visible, onOpened, onExit }: TerminalV
         if (same) return false;
       }
       if (e.type !== 'keydown') return true;
+      traceKey();
       if (isWindowShortcutForTerminal(e)) return false;
       if (e.metaKey || e.ctrlKey) {
         if (e.key.toLowerCase() === 'c') {
@@ -167,6 +151,7 @@ export function TerminalView({ sessionId, visible, onOpened, onExit }: TerminalV
       text: () => widget.bufferText(),
       feed: (bytes, done) => widget.write(bytes, done),
     });
+    installKeyTraceHook();
     const stopFocus = registerTerminalFocus({ visible: () => visibleRef.current, focus: () => widget.focus() });
     widgetRef.current = widget;
     const stream = openSessionStream();
@@ -177,11 +162,13 @@ export function TerminalView({ sessionId, visible, onOpened, onExit }: TerminalV
       stream.attach(
         id,
         (bytes, acknowledged) => {
+          const traced = traceData();
           if (acknowledged) {
-            widget.write(bytes);
+            widget.write(bytes, traced ? () => traceParsed(traced) : undefined);
           } else {
             unwritten += bytes.length;
             widget.write(bytes, () => {
+              if (traced) traceParsed(traced);
               if (removed) return;
               unwritten -= bytes.length;
               acknowledge(id, bytes.length);
