@@ -388,8 +388,8 @@ await withApp('bench-terminal', async ({ browser, home }) => {
   }
   const cat = stats(catTimes);
   const direct = stats(directTimes);
-  console.log(`  cat median ${ms(cat.median)} (${mbps(bytes, cat.median)} MB/s), min ${ms(cat.min)}, max ${ms(cat.max)}`);
-  console.log(`  fed straight into the widget, median ${ms(direct.median)} (${mbps(bytes, direct.median)} MB/s); ` +
+  if (CAT_RUNS > 0) console.log(`  cat median ${ms(cat.median)} (${mbps(bytes, cat.median)} MB/s), min ${ms(cat.min)}, max ${ms(cat.max)}`);
+  if (CAT_RUNS > 0) console.log(`  fed straight into the widget, median ${ms(direct.median)} (${mbps(bytes, direct.median)} MB/s); ` +
     `the path into the page costs ${(100 * (1 - direct.median / cat.median)).toFixed(0)}% of that rate`);
   await type(browser, 'clear\n');
 

@@ -32,7 +32,7 @@ export interface TerminalWidget {
   focus(): void;
   /** The lines of the screen and the scrollback as text, for the end-to-end tests. */
   bufferText(): string;
-  /** The last `lines` lines of the buffer (the screen's end): cheap enough to poll every frame. */
+  /** The last `lines` lines of the buffer up to the cursor: cheap enough to poll every frame. */
   bufferTail(lines: number): string;
   /** Takes new options live: fonts, cursor and colours, then redraws and fits again. */
   setOptions(options: WidgetOptions): void;
@@ -169,8 +169,10 @@ class XtermWidget implements TerminalWidget {
 
   bufferTail(count: number) {
     const buffer = this.term.buffer.active;
+    // Up to the cursor's line: below it the screen is still blank.
+    const end = Math.min(buffer.length, buffer.baseY + buffer.cursorY + 1);
     const lines: string[] = [];
-    for (let i = Math.max(0, buffer.length - count); i < buffer.length; i++) {
+    for (let i = Math.max(0, end - count); i < end; i++) {
       lines.push(buffer.getLine(i)?.translateToString(true) ?? '');
     }
     return lines.join('\n').trimEnd();
