@@ -417,8 +417,12 @@ TEST_F(AiCommands, ALowCommandRunsUnaskedOnlyWhileTheTabsShellIsIdle) {
   EXPECT_NE(idle[1].find(R"("is_error":false,"auto_approved_reason":"L2：)"), std::string::npos) << idle[1];
 
   // With `sleep 30` running in the tab the same command asks, and the user's refusal stands.
-  ASSERT_TRUE(session::write_to_session(*states.sessions, tab, "sleep 30\n"));
-  ASSERT_TRUE(eventually([&] { return session::shell_has_child_process(*pid); })) << "sleep never started";
+  // The marker is printed once the first call's `ls` has ended; the only child after it is sleep.
+  ASSERT_TRUE(session::write_to_session(*states.sessions, tab, "echo vorn-busy-$((6*7)); sleep 30\n"));
+  ASSERT_TRUE(eventually([&] {
+    return (*session)->output_snapshot().find("vorn-busy-42") != std::string::npos &&
+           session::shell_has_child_process(*pid);
+  })) << "sleep never started";
   server.push(openai_tool_call("t2", "run_command", R"({"cmd":"ls"})"));
   server.push(openai_text({"好"}));
   ASSERT_TRUE(send());

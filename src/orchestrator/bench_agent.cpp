@@ -16,6 +16,7 @@
 
 #include "orchestrator/chat.hpp"
 #include "orchestrator/registry_tools.hpp"
+#include "orchestrator/sink.hpp"
 #include "providers/registry.hpp"
 #include "providers/testing/local_server.hpp"
 #include "runtime/runtime.hpp"
@@ -177,6 +178,23 @@ int main() {
   }
   runtime.shutdown();
 
+  // What the run must write before "ai:done": the reply row and the month's token row, each a
+  // durable commit of its own database. Timed alone on the same files with a reply of the same
+  // size.
+  std::string reply;
+  for (int i = 0; i < kPieces; ++i) reply += "片段" + std::to_string(i) + " ";
+  json::Record payload = json::Record::object();
+  payload["content"] = reply;
+  payload["usage"] = json::Record{{"input_tokens", 100}, {"output_tokens", kPieces}};
+  std::string payload_text = json::dump(payload);
+  std::vector<double> closing;
+  for (int i = 0; i < kRounds; ++i) {
+    auto start = Clock::now();
+    (void)store::append_message_in_scope(*db, store::kGlobalScopeKey, "bench-conv", "assistant", payload_text);
+    (void)agent::accumulate_token_usage(*db, store::kGlobalScopeKey, "openai", "202612", {100, kPieces});
+    closing.push_back(ms_since(start));
+  }
+
   auto requests = server.requests();
   if (requests.size() < 2 || requests[requests.size() - 1].body != requests[requests.size() - 2].body)
     std::fprintf(stderr, "warning: the two paths sent different request bodies\n");
@@ -190,5 +208,8 @@ int main() {
               af, ad);
   std::printf("  agent overhead: first token %+.2f ms (%.1f %%), whole answer %+.2f ms (%.1f %%; goal < 10 %%)\n",
               af - df, pct(af, df), ad - dd, pct(ad, dd));
+  double commits = median(closing);
+  std::printf("  of which the reply and token rows' two durable commits before ai:done: %.2f ms; the rest: %+.2f ms (%.1f %%)\n",
+              commits, ad - dd - commits, pct(ad - commits, dd));
   return 0;
 }

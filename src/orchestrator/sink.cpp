@@ -19,10 +19,14 @@ const char* risk_word(Risk risk) {
   return "high";
 }
 
+// Made for every streamed piece: the two members go straight in, without the keyed insert's
+// search or a second allocation of the member list.
 json::Record token_payload(const TokenRecord& r) {
   json::Record out = json::Record::object();
-  out["conversation_id"] = r.conversation_id;
-  out["text"] = r.text;
+  auto& members = out.get_ref<json::Record::object_t&>();
+  members.reserve(2);
+  members.emplace_back("conversation_id", r.conversation_id);
+  members.emplace_back("text", r.text);
   return out;
 }
 

@@ -88,8 +88,11 @@ const folder = await makeFolder();
 try {
   const backEnd = path.join(repoRoot, 'build', 'src', 'shell', 'bench_page_answer');
   const own = spawnSync(backEnd, [folder, String(DEPTH)], { encoding: 'utf8' });
-  const backEndLine = own.status === 0 ? own.stdout.trim() : `back end: not measured (${backEnd}: ${own.error ?? own.stderr})`;
+  const backEndLines = own.status === 0 ? own.stdout.trim().split('\n') : [];
+  const backEndLine = backEndLines[0] ?? `back end: not measured (${backEnd}: ${own.error ?? own.stderr})`;
   const backEndMs = Number(/in ([\d.]+) ms/.exec(backEndLine)?.[1] ?? NaN);
+  const manyLine = backEndLines[1] ?? '';
+  const manyBackEndMs = Number(/in ([\d.]+) ms/.exec(manyLine)?.[1] ?? NaN);
 
   await withApp('bench_answers', async ({ browser }) => {
     const args = { path: folder, maxDepth: DEPTH };
@@ -116,12 +119,15 @@ try {
       times.push(r.ms);
     }
     const m = median(times);
+    const manyRatio =
+      Number.isFinite(manyBackEndMs) && MANY_CALLS === 10000 ? `, ${(m / manyBackEndMs).toFixed(2)}x the back end's own time` : '';
     console.log(
       `page: ${MANY_CALLS} settings_get calls in flight at once, all answered in ${m.toFixed(1)} ms ` +
-        `(${((m * 1000) / MANY_CALLS).toFixed(1)} µs a call, median of 3)`,
+        `(${((m * 1000) / MANY_CALLS).toFixed(1)} µs a call, median of 3${manyRatio})`,
     );
   });
   console.log(backEndLine);
+  if (manyLine) console.log(manyLine);
 } finally {
   await rm(folder, { recursive: true, force: true });
 }

@@ -91,7 +91,9 @@ try {
         probe.pendingEvents += 1;
         probe.pendingHandlerMs += spent;
       };
-      let lastLength = -1;
+      // The probe reads only the answer's last block and how many blocks it has, so that its own
+      // cost does not grow with the answer it measures.
+      let lastSeen = '';
       const frame = (t) => {
         const start = performance.now();
         if (probe.tokens > 0) {
@@ -99,9 +101,11 @@ try {
           probe.pendingEvents = 0;
           probe.pendingHandlerMs = 0;
           const bubbles = document.querySelectorAll('.bubble.assistant');
-          const text = bubbles[bubbles.length - 1]?.textContent ?? '';
-          if (text.length !== lastLength) {
-            lastLength = text.length;
+          const md = bubbles[bubbles.length - 1]?.querySelector('.md');
+          const text = md?.lastElementChild?.textContent ?? '';
+          const seen = `${md?.childElementCount ?? 0}:${text.length}`;
+          if (seen !== lastSeen) {
+            lastSeen = seen;
             probe.textFrames += 1;
           }
           if (!probe.markFrame && text.includes(mark)) probe.markFrame = t;

@@ -1,8 +1,8 @@
-import { fireEvent, render, screen } from '@testing-library/react';
+import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { installFakeBackend } from '../bridge/testing';
 import { BlockSplitter, splitBlocks } from './blocks';
-import { Markdown } from './Markdown';
+import { Markdown, NEW_BLOCKS_PER_FRAME } from './Markdown';
 
 describe('Markdown from outside input', () => {
   it('shows raw HTML as text and images as their alt text, fetching nothing', () => {
@@ -110,6 +110,26 @@ describe('Markdown rendering', () => {
     expect(container.querySelector('h1')).toBe(heading);
     expect(container.querySelector('pre')).toBe(pre);
     expect(container.textContent).toContain('Tail grows and grows');
+  });
+});
+
+describe('a burst of streamed text', () => {
+  it('parses a few new blocks per frame and shows the rest as their text until their turn', async () => {
+    const paragraphs = Array.from({ length: 11 }, (_, i) => `para **${i}**`);
+    const { container, rerender } = render(<Markdown text="intro" />);
+    rerender(<Markdown text={['intro', ...paragraphs].join('\n\n')} />);
+    // The first update parses a few; everything is on screen at once all the same.
+    expect(container.querySelectorAll('strong').length).toBeLessThanOrEqual(NEW_BLOCKS_PER_FRAME);
+    expect(container.querySelector('.md-pending')).toHaveTextContent('**');
+    paragraphs.forEach((_, i) => expect(container.textContent).toMatch(new RegExp(`para (\\*\\*)?${i}(\\*\\*)?(?!\\d)`)));
+    await waitFor(() => expect(container.querySelectorAll('strong')).toHaveLength(11));
+    expect(container.querySelector('.md-pending')).toBeNull();
+  });
+
+  it('parses a whole text at once when it is first shown', () => {
+    const text = Array.from({ length: 20 }, (_, i) => `**${i}**`).join('\n\n');
+    const { container } = render(<Markdown text={text} />);
+    expect(container.querySelectorAll('strong')).toHaveLength(20);
   });
 });
 

@@ -1,7 +1,7 @@
 // The one Markdown renderer of the page: model answers in the AI sidebar and Markdown previews in
 // the editor both come through here. The text is outside input, so raw HTML shows as text, images
 // show as their alt text (nothing is fetched), and links never navigate the page (links.ts).
-import { memo, useMemo, useRef, type MouseEvent, type ReactNode } from 'react';
+import { memo, useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from 'react';
 import ReactMarkdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { BlockSplitter } from './blocks';
@@ -103,17 +103,38 @@ const Block = memo(function Block(props: { text: string; components: Components 
   );
 });
 
+// How many blocks that arrive in one update are parsed in that update. An answer streamed faster
+// than the page draws lands in bursts of many paragraphs at once; parsing them all would stall that
+// frame, so the rest show as their plain text until their turn comes in the next frames.
+export const NEW_BLOCKS_PER_FRAME = 4;
+
 export function Markdown({ text, onOpenLink, className }: MarkdownProps) {
   const components = useMemo(() => buildComponents(onOpenLink ?? openWithSystem), [onOpenLink]);
   // A streamed answer grows at its end: only its last block is split and parsed again.
   const splitter = useRef<BlockSplitter | null>(null);
   splitter.current ??= new BlockSplitter();
   const blocks = splitter.current.split(text);
+  // Blocks [0, parsed) have been drawn parsed; a first drawing parses everything.
+  const parsed = useRef(-1);
+  const [, nextTurn] = useState(0);
+  const upTo = parsed.current < 0 ? blocks.length : Math.min(blocks.length, parsed.current + NEW_BLOCKS_PER_FRAME);
+  useEffect(() => {
+    parsed.current = upTo;
+    if (upTo >= blocks.length) return;
+    const frame = requestAnimationFrame(() => nextTurn((n) => n + 1));
+    return () => cancelAnimationFrame(frame);
+  });
   return (
     <div className={`md ${className ?? ''}`}>
-      {blocks.map((block, i) => (
-        <Block key={i} text={block} components={components} />
-      ))}
+      {blocks.map((block, i) =>
+        i < upTo ? (
+          <Block key={i} text={block} components={components} />
+        ) : (
+          <div key={i} className="md-pending">
+            {block}
+          </div>
+        ),
+      )}
     </div>
   );
 }
