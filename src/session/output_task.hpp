@@ -21,10 +21,12 @@
 
 namespace vorn::session {
 
-// Unacknowledged bytes at which a session stops and resumes forwarding.
+// Unacknowledged bytes at which a session stops and resumes forwarding. The high mark bounds what
+// Ctrl+C has to wait behind; resuming well above zero keeps output on its way while the page
+// still has plenty to draw, so the page never idles waiting for the next event.
 struct FlowWindow {
   size_t high = 1 << 20;
-  size_t low = 256 << 10;
+  size_t low = 768 << 10;
 };
 
 class OutputTask : public std::enable_shared_from_this<OutputTask> {

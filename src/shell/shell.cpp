@@ -2,13 +2,13 @@
 
 namespace vorn::shell {
 
-std::string event_script(std::string_view event, const json::Record& payload) {
-  std::string script = "window.__vorn_event&&window.__vorn_event(";
-  script += json::dump(json::Record(std::string(event)));
-  script += ',';
-  script += json::dump(payload);
-  script += ");";
-  return script;
+std::string event_entry(std::string_view event, const json::Record& payload) {
+  std::string entry = "[";
+  entry += json::dump(json::Record(std::string(event)));
+  entry += ',';
+  entry += json::dump(payload);
+  entry += ']';
+  return entry;
 }
 
 }  // namespace vorn::shell

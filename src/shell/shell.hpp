@@ -117,8 +117,13 @@ class Shell {
   virtual void eval_main(const std::string& script) = 0;
 };
 
-// The script that delivers one event into the app page. The payload is JSON, so it is a valid
-// script expression as it stands; names are passed as JSON strings, never pasted raw.
-std::string event_script(std::string_view event, const json::Record& payload);
+// Events reach the app page as one JSON array of [name, payload] entries, handed as a string
+// argument to `kEventDelivery`, a function body that never changes: the page parses data, not
+// script, and compiles the body once however many events pass. `event_entry` is one entry; names
+// are JSON strings, never pasted raw.
+std::string event_entry(std::string_view event, const json::Record& payload);
+// The body run with the argument `events` (the array's text).
+inline constexpr const char* kEventDelivery =
+    "const f = window.__vorn_event; if (f) for (const [n, p] of JSON.parse(events)) f(n, p);";
 
 }  // namespace vorn::shell

@@ -103,14 +103,16 @@ TEST(AssetTable, DamagedEntriesCountAsAbsentAndNeverLoop) {
   EXPECT_FALSE(serve_asset(AssetTable{}, "/"));
 }
 
-TEST(EventScript, PassesNameAndPayloadAsJsonSoNothingIsPastedRaw) {
+TEST(EventEntry, PassesNameAndPayloadAsJsonSoNothingIsPastedRaw) {
   json::Record payload = {{"message", "a\"b\\c\n</script>\u2028"}};
-  std::string s = event_script("notification:received", payload);
-  EXPECT_EQ(s,
-            "window.__vorn_event&&window.__vorn_event(\"notification:received\","
-            "{\"message\":\"a\\\"b\\\\c\\n</script>\u2028\"});");
-  EXPECT_EQ(event_script("app:confirm-quit-requested", nullptr),
-            "window.__vorn_event&&window.__vorn_event(\"app:confirm-quit-requested\",null);");
+  std::string s = event_entry("notification:received", payload);
+  EXPECT_EQ(s, "[\"notification:received\",{\"message\":\"a\\\"b\\\\c\\n</script>\u2028\"}]");
+  EXPECT_EQ(event_entry("app:confirm-quit-requested", nullptr), "[\"app:confirm-quit-requested\",null]");
+  // Entries joined by commas inside brackets are one JSON array, as the page parses it.
+  auto list = json::parse_strict("[" + s + "," + event_entry("x", {{"n", 1}}) + "]");
+  ASSERT_TRUE(list);
+  EXPECT_EQ((*list)[1][1]["n"], 1);
+  EXPECT_EQ((*list)[0][1]["message"], "a\"b\\c\n</script>\u2028");
 }
 
 // A one-connection HTTP server on 127.0.0.1: records the request, and answers 200 unless told

@@ -9,8 +9,10 @@
 //    from Ctrl+C to the prompt at the end of it.
 // Run: node web/e2e/bench_terminal.mjs (it starts its own Xvfb when there is no display), with
 // VORN_E2E_BINARY naming the vorn to measure (default build/bin/vorn, best a release build).
-import { execFileSync, spawnSync } from 'node:child_process';
-import { readdirSync, readFileSync } from 'node:fs';
+// While working on one figure: VORN_BENCH_KEYS=0, VORN_BENCH_PEERS=0 and VORN_BENCH_YES_SECONDS=0
+// leave parts out; VORN_BENCH_CAT_RUNS sets the rounds of cat and direct feed (3).
+import { spawnSync } from 'node:child_process';
+import { readdirSync, readFileSync, readlinkSync, realpathSync } from 'node:fs';
 import { rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
@@ -28,11 +30,12 @@ const { vornBinary, withApp } = await import('./harness.mjs');
 
 const FILE_BYTES = 20 * 1024 * 1024;
 const CAT_RUNS = Number(process.env.VORN_BENCH_CAT_RUNS ?? 3);
-const KEYS = 200;
-// Only the page's read-only hook shows the terminal's text, and it copies the whole buffer; reading
-// it every frame during the flood would slow the very thing measured, so the cat run looks less
-// often and its figure is accurate to about this step.
-const CAT_CHECK_MS = 100;
+const KEYS = Number(process.env.VORN_BENCH_KEYS ?? 200);
+const PEERS_ON = process.env.VORN_BENCH_PEERS !== '0';
+// The run ends when the last line is in the buffer and the next frame (the one that shows it) has
+// been drawn. The check reads the last few lines only, every frame: reading the whole 10,000-line
+// buffer costs tens of milliseconds and would slow the very thing measured.
+const TAIL_LINES = 8;
 
 const WAIT_LONG = { timeout: 600_000, interval: 200 };
 const WAIT = { timeout: 30_000, interval: 10 };
@@ -68,13 +71,13 @@ async function type(browser, text) {
 
 /** Installs the in-page probe that times each key press until the view's text changes. */
 function installEchoProbe(browser) {
-  return browser.execute(() => {
+  return browser.execute((tailLines) => {
     const probe = { samples: [], walls: [], pending: null };
     window.__benchEcho = probe;
     const check = () => {
       const p = probe.pending;
       if (!p) return;
-      if (window.__getTerminalText() !== p.before) {
+      if (window.__getTerminalTail(tailLines) !== p.before) {
         probe.samples.push(performance.now() - p.t0);
         probe.walls.push(Date.now());
         probe.pending = null;
@@ -83,12 +86,12 @@ function installEchoProbe(browser) {
       requestAnimationFrame(check);
     };
     probe.onKey = () => {
-      probe.pending = { t0: performance.now(), before: window.__getTerminalText() };
+      probe.pending = { t0: performance.now(), before: window.__getTerminalTail(tailLines) };
       requestAnimationFrame(check);
     };
     // Capture phase: the moment the page gets the key, before the terminal handles it.
     document.addEventListener('keydown', probe.onKey, true);
-  });
+  }, TAIL_LINES);
 }
 
 async function measureKeyEcho(browser) {
@@ -114,67 +117,177 @@ async function measureKeyEcho(browser) {
   return { inPage: stats(samples), fromDriver: stats(wallDelays) };
 }
 
-async function measureCat(browser, home) {
-  const body = bigText();
-  const times = [];
-  for (let run = 0; run < CAT_RUNS; run++) {
-    // A marker of its own per run, so a line left in the scrollback by the run before never counts.
-    const marker = `vorn-bench-last-line-${run}`;
-    const file = path.join(home, `bench-${run}.txt`);
-    await writeFile(file, `${body}${marker}\n`);
-    const bytes = body.length + marker.length + 1;
-    await type(browser, `clear; cat ${file}`);
-    await browser.execute(
-      (marker, step) => {
-        const state = { elapsed: null };
-        window.__benchCat = state;
-        const onEnter = (event) => {
-          if (event.key !== 'Enter') return;
-          document.removeEventListener('keydown', onEnter, true);
-          const t0 = performance.now();
-          const timer = setInterval(() => {
-            if (!window.__getTerminalText().includes(marker)) return;
-            clearInterval(timer);
-            // The text is in the buffer; the frame after it is the one that shows it.
-            requestAnimationFrame(() => {
-              state.elapsed = performance.now() - t0;
-            });
-          }, step);
+/**
+ * Installs, in the page, the wait for `marker` at the end of the terminal and a tally of the
+ * output events on the way: how many arrived, in how many script evaluations, and how long the
+ * page spent handling them (decoding and handing them to the widget).
+ */
+function armMarkerWait(browser, marker, onEnter) {
+  return browser.execute(
+    (marker, tailLines, onEnter) => {
+      const state = { elapsed: null, events: 0, evaluations: 0, bytes: 0, handling: 0 };
+      window.__benchCat = state;
+      const original = window.__vorn_event;
+      let inEvaluation = false;
+      window.__vorn_event = (name, payload) => {
+        if (name !== 'session:data') return original(name, payload);
+        // Every event of one evaluation runs before its microtasks: a new evaluation starts after.
+        if (!inEvaluation) {
+          inEvaluation = true;
+          state.evaluations++;
+          queueMicrotask(() => (inEvaluation = false));
+        }
+        state.events++;
+        state.bytes += payload?.bytes_base64?.length ?? 0;
+        const t = performance.now();
+        try {
+          return original(name, payload);
+        } finally {
+          state.handling += performance.now() - t;
+        }
+      };
+      const start = () => {
+        const t0 = performance.now();
+        const check = () => {
+          if (!window.__getTerminalTail(tailLines).includes(marker)) return requestAnimationFrame(check);
+          requestAnimationFrame(() => {
+            state.elapsed = performance.now() - t0;
+            window.__vorn_event = original;
+          });
         };
-        document.addEventListener('keydown', onEnter, true);
-      },
-      marker,
-      CAT_CHECK_MS,
-    );
-    await browser.keys('Enter');
-    await browser.waitUntil(() => browser.execute(() => window.__benchCat.elapsed !== null), {
-      ...WAIT_LONG,
-      timeoutMsg: 'the last line of the file never showed',
-    });
-    const elapsed = await browser.execute(() => window.__benchCat.elapsed);
-    times.push(elapsed);
-    console.log(`  run ${run + 1}, ${(bytes / 1048576).toFixed(1)} MB: ${ms(elapsed)} (${(bytes / 1048576 / (elapsed / 1000)).toFixed(1)} MB/s)`);
-    await rm(file, { force: true });
-  }
-  return stats(times);
+        requestAnimationFrame(check);
+      };
+      state.start = start;
+      if (!onEnter) return;
+      const listener = (event) => {
+        if (event.key !== 'Enter') return;
+        document.removeEventListener('keydown', listener, true);
+        start();
+      };
+      document.addEventListener('keydown', listener, true);
+    },
+    marker,
+    TAIL_LINES,
+    onEnter,
+  );
+}
+
+async function markerShown(browser) {
+  await browser.waitUntil(() => browser.execute(() => window.__benchCat.elapsed !== null), {
+    ...WAIT_LONG,
+    timeoutMsg: 'the last line of the file never showed',
+  });
+  return browser.execute(() => {
+    const { elapsed, events, evaluations, bytes, handling } = window.__benchCat;
+    return { elapsed, events, evaluations, bytes, handling };
+  });
+}
+
+async function measureCat(browser, home, body, run) {
+  // A marker of its own per run, so a line left in the scrollback by the run before never counts.
+  const marker = `vorn-bench-last-line-${run}`;
+  const file = path.join(home, `bench-${run}.txt`);
+  await writeFile(file, `${body}${marker}\n`);
+  const bytes = body.length + marker.length + 1;
+  await type(browser, `clear; cat ${file}`);
+  await armMarkerWait(browser, marker, true);
+  const cpu0 = cpuSeconds();
+  await browser.keys('Enter');
+  const r = await markerShown(browser);
+  const cpu1 = cpuSeconds();
+  const cpu = cpuText(cpu0, cpu1);
+  console.log(`  run ${run + 1}, cat: ${ms(r.elapsed)} (${mbps(bytes, r.elapsed)} MB/s)${cpu}`);
+  console.log(`    ${r.events} events in ${r.evaluations} evaluations (${((r.bytes * 0.75) / Math.max(1, r.events) / 1024).toFixed(0)} KiB per event), ` +
+    `handling them ${ms(r.handling)} (${((100 * r.handling) / r.elapsed).toFixed(0)}% of the run)`);
+  await rm(file, { force: true });
+  return r.elapsed;
 }
 
 const YES_SECONDS = Number(process.env.VORN_BENCH_YES_SECONDS ?? 60);
 const mbps = (bytes, msTaken) => (bytes / 1048576 / (msTaken / 1000)).toFixed(1);
 
-/** The same bytes written straight into the view's widget: the rate the page could reach. */
-async function measureDirectFeed(browser, text) {
-  return browser.executeAsync((body, done) => {
-    const bytes = new TextEncoder().encode(body);
-    const chunk = 128 * 1024;
-    const t0 = performance.now();
-    let pending = Math.ceil(bytes.length / chunk);
-    for (let i = 0; i < bytes.length; i += chunk) {
-      window.__feedTerminalWidget(bytes.subarray(i, i + chunk), () => {
-        if (--pending === 0) requestAnimationFrame(() => done(performance.now() - t0));
-      });
+// Other programs named vorn may run on the same machine (other builds, other tests): the one
+// measured is the one started from this binary, with its web processes as its children.
+const binaryPath = realpathSync(vornBinary);
+
+/** The measured vorn and its web processes, each with CPU seconds and resident memory (kB). */
+function vornProcesses() {
+  const procs = [];
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      const f = stat.slice(close + 2).split(' ');
+      const rss = Number(/^VmRSS:\s+(\d+)/m.exec(readFileSync(`/proc/${d}/status`, 'utf8'))?.[1] ?? 0);
+      procs.push({ pid: Number(d), ppid: Number(f[1]), cpu: (Number(f[11]) + Number(f[12])) / 100, rss });
+    } catch {
+      // Gone meanwhile, or not ours to read.
     }
-  }, text);
+  }
+  const exe = (pid) => {
+    try {
+      return readlinkSync(`/proc/${pid}/exe`);
+    } catch {
+      return '';
+    }
+  };
+  const vorn = procs.find((p) => exe(p.pid) === binaryPath);
+  if (!vorn) return null;
+  const web = procs.filter((p) => p.ppid === vorn.pid && exe(p.pid).endsWith('/WebKitWebProcess'));
+  return { vorn, web };
+}
+
+/** CPU seconds of one thread (the main thread has the process's own id). */
+function threadCpu(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8');
+    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return (Number(f[11]) + Number(f[12])) / 100;
+  } catch {
+    return 0;
+  }
+}
+
+/**
+ * CPU seconds used so far by vorn, by its web processes, and by the web processes' main threads
+ * alone (where the page's script, layout and painting run): on a loaded machine the CPU a thread
+ * used says more than the time it took.
+ */
+function cpuSeconds() {
+  const found = vornProcesses();
+  if (!found) return null;
+  const sum = (f) => found.web.reduce((n, p) => n + f(p), 0);
+  return { vorn: found.vorn.cpu, web: sum((p) => p.cpu), page: sum((p) => threadCpu(p.pid)) };
+}
+
+const cpuText = (a, b) =>
+  a && b
+    ? `; CPU vorn ${(b.vorn - a.vorn).toFixed(1)} s, web ${(b.web - a.web).toFixed(1)} s (its main thread ${(b.page - a.page).toFixed(1)} s)`
+    : '';
+
+/** The same bytes written straight into the view's widget: the rate the page could reach. */
+async function measureDirectFeed(browser, body, run) {
+  const marker = `vorn-bench-direct-line-${run}`;
+  await armMarkerWait(browser, marker, false);
+  const cpu0 = cpuSeconds();
+  await browser.execute(
+    (body, marker) => {
+      // The pseudo-terminal turns each line feed into CR LF; chunks of the size the back end sends
+      // in a flood, all at once (the widget queues them).
+      const bytes = new TextEncoder().encode(`\x1b[H\x1b[2J${body.replaceAll('\n', '\r\n')}${marker}\r\n`);
+      const chunk = 128 * 1024;
+      window.__benchCat.start();
+      for (let i = 0; i < bytes.length; i += chunk) window.__feedTerminalWidget(bytes.subarray(i, i + chunk), () => {});
+    },
+    body,
+    marker,
+  );
+  const { elapsed } = await markerShown(browser);
+  const cpu1 = cpuSeconds();
+  const cpu = cpuText(cpu0, cpu1);
+  console.log(`  run ${run + 1}, fed straight into the widget: ${ms(elapsed)} (${mbps(body.length, elapsed)} MB/s)${cpu}`);
+  return elapsed;
 }
 
 // Peers: each runs `cat` of the same file in its own window on the same display; the time of an
@@ -211,33 +324,16 @@ function measurePeers(file, bytes) {
   }
 }
 
-/** Resident memory (kB) of the vorn process and of its web-content children, from /proc. */
+/** Resident memory (kB) of the vorn process and of its web processes. */
 function vornMemory() {
-  const procs = readdirSync('/proc').filter((d) => /^\d+$/.test(d));
-  const stat = (pid) => {
-    try {
-      const text = readFileSync(`/proc/${pid}/status`, 'utf8');
-      return {
-        name: /^Name:\s+(.*)$/m.exec(text)?.[1] ?? '',
-        ppid: Number(/^PPid:\s+(\d+)/m.exec(text)?.[1] ?? 0),
-        rss: Number(/^VmRSS:\s+(\d+)/m.exec(text)?.[1] ?? 0),
-      };
-    } catch {
-      return null;
-    }
-  };
-  const all = new Map(procs.map((p) => [Number(p), stat(p)]).filter(([, s]) => s));
-  const vorn = [...all].find(([, s]) => s.name === 'vorn');
-  if (!vorn) return null;
-  let web = 0;
-  for (const [, s] of all) if (s.ppid === vorn[0] && s.name.startsWith('WebKitWebProces')) web += s.rss;
-  return { vorn: vorn[1].rss, web };
+  const found = vornProcesses();
+  return found && { vorn: found.vorn.rss, web: found.web.reduce((n, p) => n + p.rss, 0) };
 }
 
 async function measureYes(browser) {
   const idle = vornMemory();
   await type(browser, "PS1='vorn-ready$ '\n");
-  await browser.waitUntil(async () => (await browser.execute(() => window.__getTerminalText())).trimEnd().endsWith('vorn-ready$'), WAIT);
+  await browser.waitUntil(async () => (await browser.execute((n) => window.__getTerminalTail(n), TAIL_LINES)).trimEnd().endsWith('vorn-ready$'), WAIT);
   await type(browser, 'yes\n');
   const peak = { vorn: 0, web: 0 };
   const until = Date.now() + YES_SECONDS * 1000;
@@ -252,17 +348,17 @@ async function measureYes(browser) {
   const t0 = Date.now();
   await browser.keys(['Control', 'c']);
   await browser.waitUntil(
-    async () => (await browser.execute(() => window.__getTerminalText())).trimEnd().endsWith('vorn-ready$'),
+    async () => (await browser.execute((n) => window.__getTerminalTail(n), TAIL_LINES)).trimEnd().endsWith('vorn-ready$'),
     { timeout: 120_000, interval: 20, timeoutMsg: 'no prompt after Ctrl+C' },
   );
   const interrupt = Date.now() - t0;
   const mb = (kb) => (kb / 1024).toFixed(0);
   console.log(`${YES_SECONDS} s of yes: peak RSS vorn ${mb(peak.vorn)} MB (idle ${mb(idle?.vorn ?? 0)}), ` +
     `web process ${mb(peak.web)} MB (idle ${mb(idle?.web ?? 0)}); above idle ${mb(peak.vorn + peak.web - (idle?.vorn ?? 0) - (idle?.web ?? 0))} MB (goal < 300)`);
-  console.log(`Ctrl+C to prompt during yes: ${ms(interrupt)} (goal < 1000 ms; includes the page read polled every 20 ms)`);
+  console.log(`Ctrl+C to prompt during yes: ${ms(interrupt)} (goal < 1000 ms; polled every 20 ms)`);
 }
 
-console.log(`terminal view benchmark: ${vornBinary}, ${os.cpus().length} cores`);
+console.log(`terminal view benchmark: ${vornBinary}, ${os.cpus().length} cores, load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
 await withApp('bench-terminal', async ({ browser, home }) => {
   await browser.waitUntil(() => browser.execute(() => (window.__getTerminalText?.() ?? '').length > 0), {
     timeout: 60_000,
@@ -271,29 +367,40 @@ await withApp('bench-terminal', async ({ browser, home }) => {
   });
   await focusTerminal(browser);
 
-  // Keys first, while the buffer is small: the probe reads the whole buffer every frame.
-  const keys = await measureKeyEcho(browser);
-  console.log(`key press to echo on screen, ${KEYS} keys:`);
-  const s = keys.inPage;
-  console.log(`  from the page's key event: median ${ms(s.median)}, p90 ${ms(s.p90)}, min ${ms(s.min)}, max ${ms(s.max)}`);
-  const w = keys.fromDriver;
-  console.log(`  from the driver's key command: median ${ms(w.median)}, p90 ${ms(w.p90)} (adds the driver's own delay)`);
+  if (KEYS > 0) {
+    const keys = await measureKeyEcho(browser);
+    console.log(`key press to echo on screen, ${KEYS} keys:`);
+    const s = keys.inPage;
+    console.log(`  from the page's key event: median ${ms(s.median)}, p90 ${ms(s.p90)}, min ${ms(s.min)}, max ${ms(s.max)}`);
+    const w = keys.fromDriver;
+    console.log(`  from the driver's key command: median ${ms(w.median)}, p90 ${ms(w.p90)} (adds the driver's own delay)`);
+  }
 
-  console.log(`cat of a 20 MB file until its last line is drawn (checked every ${CAT_CHECK_MS} ms):`);
-  const cat = await measureCat(browser, home);
-  const bytes = bigText().length;
-  console.log(`  median ${ms(cat.median)} (${mbps(bytes, cat.median)} MB/s), min ${ms(cat.min)}, max ${ms(cat.max)}`);
-
-  const direct = await measureDirectFeed(browser, bigText());
-  console.log(`  the same bytes fed straight into the widget: ${ms(direct)} (${mbps(bytes, direct)} MB/s); ` +
-    `the path into the page costs ${(100 * (1 - direct / cat.median)).toFixed(0)}% of that rate`);
+  // Rounds of the cat and of the direct feed alternate, so a change of the machine's load meets both.
+  console.log(`cat of a 20 MB file until its last line is drawn, and the same bytes fed straight into the widget:`);
+  const body = bigText();
+  const bytes = body.length;
+  const catTimes = [];
+  const directTimes = [];
+  for (let run = 0; run < CAT_RUNS; run++) {
+    catTimes.push(await measureCat(browser, home, body, run));
+    directTimes.push(await measureDirectFeed(browser, body, run));
+  }
+  const cat = stats(catTimes);
+  const direct = stats(directTimes);
+  console.log(`  cat median ${ms(cat.median)} (${mbps(bytes, cat.median)} MB/s), min ${ms(cat.min)}, max ${ms(cat.max)}`);
+  console.log(`  fed straight into the widget, median ${ms(direct.median)} (${mbps(bytes, direct.median)} MB/s); ` +
+    `the path into the page costs ${(100 * (1 - direct.median / cat.median)).toFixed(0)}% of that rate`);
   await type(browser, 'clear\n');
 
-  const file = path.join(home, 'bench-peers.txt');
-  await writeFile(file, bigText());
-  console.log('the same cat in other terminals on this display:');
-  measurePeers(file, bytes);
-  await rm(file, { force: true });
+  if (PEERS_ON) {
+    const file = path.join(home, 'bench-peers.txt');
+    await writeFile(file, body);
+    console.log('the same cat in other terminals on this display:');
+    measurePeers(file, bytes);
+    await rm(file, { force: true });
+  }
 
-  await measureYes(browser);
+  if (YES_SECONDS > 0) await measureYes(browser);
 });
+console.log(`load average at the end: ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);

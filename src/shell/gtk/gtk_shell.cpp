@@ -206,7 +206,7 @@ class GtkShell final : public Shell {
   // Events wait here as one script text until the page has finished the previous evaluation, so
   // every event queued meanwhile goes in a single evaluation and nothing piles up inside WebKit.
   void emit(std::string_view event, json::Record payload) override {
-    std::string script = event_script(event, payload);
+    std::string entry = event_entry(event, payload);
     bool schedule = false;
     {
       std::unique_lock lock(events_mutex_);
@@ -215,7 +215,8 @@ class GtkShell final : public Shell {
       if (!g_main_context_is_owner(g_main_context_default())) {
         events_room_.wait(lock, [&] { return pending_events_.size() < kMaxPendingEventText || events_closed_; });
       }
-      pending_events_ += script;
+      if (!pending_events_.empty()) pending_events_ += ',';
+      pending_events_ += entry;
       if (!drain_scheduled_ && !eval_in_flight_) {
         drain_scheduled_ = true;
         schedule = true;
@@ -427,7 +428,6 @@ class GtkShell final : public Shell {
     if (ready_) ready_();
   }
 
-  // Main thread. Sends everything queued as one evaluation; the next waits for its completion.
   // Any thread. Takes over `reply` and `context`. Answers wait here and are handed over together
   // in one turn of the main loop: many answers arriving at once (a page that posts thousands of
   // calls) cost one wake-up of the main thread, not one each.
@@ -471,27 +471,36 @@ class GtkShell final : public Shell {
     }
   }
 
+  // Main thread. Sends everything queued in one call; the next waits for its completion.
   void drain_events() {
-    std::string script;
+    std::string events = "[";
     uint64_t generation = 0;
     {
       std::lock_guard lock(events_mutex_);
       drain_scheduled_ = false;
       if (eval_in_flight_ || pending_events_.empty()) return;
-      script.swap(pending_events_);
+      events += pending_events_;
+      pending_events_.clear();
+      pending_events_.shrink_to_fit();
       // Only the app page gets events; browser-tab pages never do. Without it they are dropped.
       if (!main_view_) return;
       eval_in_flight_ = true;
       generation = page_generation_;
     }
     events_room_.notify_all();
-    script += "void 0;";
-    webkit_web_view_evaluate_javascript(
-        main_view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+    events += ']';
+    // The text is valid UTF-8: the JSON writer replaces whatever is not.
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "events", g_variant_new_take_string(g_strndup(events.data(), events.size())));
+    events = {};
+    webkit_web_view_call_async_javascript_function(
+        main_view_, kEventDelivery, -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<std::pair<GtkShell*, uint64_t>> tag(static_cast<std::pair<GtkShell*, uint64_t>*>(data));
           GError* error = nullptr;
-          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
           if (value) g_object_unref(value);
           if (error) g_error_free(error);
           tag->first->events_evaluated(tag->second);

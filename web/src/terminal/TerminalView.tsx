@@ -149,6 +149,7 @@ export function TerminalView({ sessionId, visible, onOpened, onExit }: TerminalV
     const stopInspection = registerTerminalText({
       visible: () => visibleRef.current,
       text: () => widget.bufferText(),
+      tail: (lines) => widget.bufferTail(lines),
       feed: (bytes, done) => widget.write(bytes, done),
     });
     installKeyTraceHook();

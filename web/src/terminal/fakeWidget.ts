@@ -46,6 +46,9 @@ export class FakeWidget implements TerminalWidget {
   bufferText() {
     return this.text();
   }
+  bufferTail(lines: number) {
+    return this.text().split('\n').slice(-lines).join('\n').trimEnd();
+  }
   setOptions(options: WidgetOptions) {
     this.options = options;
   }

@@ -6,6 +6,7 @@ import { WebLinksAddon } from '@xterm/addon-web-links';
 import { Terminal } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
 import type { CursorStyle } from '../bridge';
+import { messageWake, OutputFeeder } from './feeder';
 import type { TerminalColors } from './themes';
 
 export interface WidgetOptions {
@@ -31,6 +32,8 @@ export interface TerminalWidget {
   focus(): void;
   /** The lines of the screen and the scrollback as text, for the end-to-end tests. */
   bufferText(): string;
+  /** The last `lines` lines of the buffer (the screen's end): cheap enough to poll every frame. */
+  bufferTail(lines: number): string;
   /** Takes new options live: fonts, cursor and colours, then redraws and fits again. */
   setOptions(options: WidgetOptions): void;
   dispose(): void;
@@ -47,6 +50,7 @@ class XtermWidget implements TerminalWidget {
   private readonly fitAddon = new FitAddon();
   private webgl: WebglAddon | null = null;
   private disposed = false;
+  private readonly feeder: OutputFeeder;
   private stopFollowingFonts: () => void = () => {};
 
   constructor(options: WidgetOptions, onLink: (event: MouseEvent, uri: string) => void) {
@@ -65,6 +69,7 @@ class XtermWidget implements TerminalWidget {
     });
     this.term.loadAddon(this.fitAddon);
     this.term.loadAddon(new WebLinksAddon(onLink));
+    this.feeder = new OutputFeeder((bytes, written) => this.term.write(bytes, written), messageWake());
   }
 
   get cols() {
@@ -132,7 +137,7 @@ class XtermWidget implements TerminalWidget {
   }
 
   write(bytes: Uint8Array, written?: () => void) {
-    this.term.write(bytes, written);
+    this.feeder.write(bytes, written);
   }
 
   onInput(listener: (text: string) => void) {
@@ -159,6 +164,15 @@ class XtermWidget implements TerminalWidget {
     const buffer = this.term.buffer.active;
     const lines: string[] = [];
     for (let i = 0; i < buffer.length; i++) lines.push(buffer.getLine(i)?.translateToString(true) ?? '');
+    return lines.join('\n').trimEnd();
+  }
+
+  bufferTail(count: number) {
+    const buffer = this.term.buffer.active;
+    const lines: string[] = [];
+    for (let i = Math.max(0, buffer.length - count); i < buffer.length; i++) {
+      lines.push(buffer.getLine(i)?.translateToString(true) ?? '');
+    }
     return lines.join('\n').trimEnd();
   }
 
@@ -189,6 +203,7 @@ class XtermWidget implements TerminalWidget {
 
   dispose() {
     this.disposed = true;
+    this.feeder.dispose();
     this.stopFollowingFonts();
     this.term.dispose();
   }
