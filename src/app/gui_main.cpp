@@ -30,6 +30,7 @@ extern "C" __attribute__((visibility("default"))) int vorn_gui_main(int argc, co
   using namespace vorn;
   // Lives for the whole process: the exit flush runs on it after the event loop has ended.
   static Runtime* startup_runtime = nullptr;
+  shell::gtk::prepare_engine();
   try {
     startup_runtime = new Runtime();
   } catch (const std::exception& e) {

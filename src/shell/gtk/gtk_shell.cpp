@@ -842,6 +842,13 @@ void ScriptReply::send(std::string text) {
 
 }  // namespace
 
+void prepare_engine() {
+  // Without a render node the page's frames cannot travel as GPU buffers; the engine's other way
+  // of handing them to the window reaches the screen sooner there (about 5 ms of the ~30 from a
+  // typed key to its echo). A choice the user made in the environment stays.
+  if (!has_render_node()) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+}
+
 Result<std::unique_ptr<Shell>> create(Options options) {
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");

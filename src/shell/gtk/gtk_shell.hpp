@@ -28,6 +28,10 @@ struct Options {
   std::function<bool(std::string_view)> browser_tab_may_call;
 };
 
+// Makes the engine's start-up choices that depend on this machine. They are read from the
+// environment, so this runs first, before any thread of the process starts.
+void prepare_engine();
+
 // Fails, without touching anything else, when no display can be opened.
 Result<std::unique_ptr<Shell>> create(Options options);
 

@@ -8,7 +8,6 @@ import { applyDefaults, firstModel } from './providers';
 import { sendMessage } from './send';
 import { SetupDialog } from './SetupDialog';
 import { ToolBubble } from './ToolBubble';
-import { useFrameValue } from './useFrameValue';
 import { useScopeFollowing } from './useScopeFollowing';
 
 function ProviderSelects({ providers }: { providers: ProviderInfo[] }) {
@@ -68,8 +67,9 @@ const Item = memo(function Item(props: { item: ChatItem; streamingTail: boolean 
 });
 
 function MessageList() {
-  // Tokens arrive faster than frames: the list follows the store at most once per frame.
-  const messages = useFrameValue(useConversationStore, (s) => s.messages);
+  // The store takes streamed text in once per frame, so the list is drawn at most once per frame
+  // while an answer streams.
+  const messages = useConversationStore((s) => s.messages);
   const streaming = useConversationStore((s) => s.streaming);
   const ref = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {

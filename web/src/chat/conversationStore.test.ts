@@ -278,6 +278,33 @@ describe("the agent's events", () => {
     expect(state().messages).toEqual([]);
   });
 
+  it('take streamed text in once per frame, before any other event or change of the conversation', async () => {
+    fake.answer('conv_list', [row('a', 'A'), row('b', 'B')]).answer('conv_get_messages', []);
+    await loadFromScope(GLOBAL);
+    startAssistant('a');
+    const changes = vi.fn();
+    const stop = useConversationStore.subscribe(changes);
+    for (const piece of ['流', '式', '的', '回答']) fake.emit('ai:token', { conversation_id: 'a', text: piece });
+    expect(changes).not.toHaveBeenCalled();
+    await vi.waitFor(() => expect(state().messages.at(-1)).toEqual({ kind: 'assistant', content: '流式的回答' }));
+    expect(changes).toHaveBeenCalledTimes(1);
+    stop();
+
+    // Waiting text goes in at once, without a frame, when another event of the run or a change
+    // of the conversations comes: none of them ever sees the answer short.
+    const answer = () => (state().conversations.find((c) => c.id === 'a')!.messages[0] as { content: string }).content;
+    fake.emit('ai:token', { conversation_id: 'a', text: '，然后' });
+    fake.emit('ai:tool_started', { conversation_id: 'a', call_id: 't', name: 'list_files' });
+    expect(answer()).toBe('流式的回答，然后');
+    fake.emit('ai:token', { conversation_id: 'a', text: '继续' });
+    switchConversation('b');
+    expect(answer()).toBe('流式的回答，然后继续');
+    fake.emit('ai:token', { conversation_id: 'a', text: '。' });
+    fake.emit('ai:done', { conversation_id: 'a', stop_reason: 'end_turn', usage: null });
+    expect(answer()).toBe('流式的回答，然后继续。');
+    expect(state().conversations.find((c) => c.id === 'a')!.streaming).toBe(false);
+  });
+
   it('a refused call ends in error, an error stops streaming and clears its approval', async () => {
     fake.answer('conv_list', [row('a', 'A')]).answer('conv_get_messages', []);
     await loadFromScope(GLOBAL);

@@ -9,6 +9,7 @@
 // - a late `conv_get_messages` answer never replaces items that changed after it was asked, and a
 //   scope load overtaken by a newer one is dropped;
 // - events name the real id, which is the only id a run is ever started under.
+// Streamed text is taken in once per frame (`flushStreamedText`), never behind another event.
 import { create } from 'zustand';
 import {
   aiChatCancel,
@@ -133,6 +134,7 @@ function commit(patch: Partial<ConversationState>): void {
 }
 
 function updateEntry(id: string, change: (c: Conversation) => Conversation): void {
+  flushStreamedText();
   const { conversations } = store.getState();
   if (!conversations.some((c) => c.id === id)) return;
   commit({ conversations: conversations.map((c) => (c.id === id ? change(c) : c)) });
@@ -153,6 +155,39 @@ function sentScope(): ScopeDto {
 
 function warn(text: string, err: unknown): void {
   console.warn(text, err);
+}
+
+// Streamed text. An answer arrives as many small "ai:token" events, often dozens in one turn of
+// the page; the store takes them in once per animation frame, which is as often as the view can
+// show them. Anything else that touches the entries (another event of the run, a user action)
+// takes in what is waiting first, so the order of a run's events is kept.
+
+const scheduleFrame: (cb: () => void) => number =
+  typeof requestAnimationFrame === 'function' ? (cb) => requestAnimationFrame(cb) : (cb) => window.setTimeout(cb, 16);
+const cancelFrame: (id: number) => void =
+  typeof cancelAnimationFrame === 'function' ? (id) => cancelAnimationFrame(id) : (id) => window.clearTimeout(id);
+
+const streamedText = new Map<string, string>();
+let streamedFrame: number | null = null;
+
+function queueStreamedText(conversationId: string, text: string): void {
+  streamedText.set(conversationId, (streamedText.get(conversationId) ?? '') + text);
+  if (streamedFrame === null) streamedFrame = scheduleFrame(flushStreamedText);
+}
+
+/** Appends the streamed text that waits for the next frame to the entries it belongs to. */
+export function flushStreamedText(): void {
+  if (streamedFrame !== null) {
+    cancelFrame(streamedFrame);
+    streamedFrame = null;
+  }
+  if (streamedText.size === 0) return;
+  const waiting = [...streamedText];
+  streamedText.clear();
+  for (const [conversationId, text] of waiting) {
+    const id = knownEntry(conversationId);
+    if (id) appendAssistantDelta(text, id);
+  }
 }
 
 // Local ids and their creation.
@@ -278,6 +313,7 @@ export async function realIdOf(id: string): Promise<string> {
 
 /** Takes a creation's answer: the entry found by its local id becomes the back end's row. */
 function adoptCreated(localId: string, row: ConversationDto, scope: ScopeDto, providerId: string, modelId: string) {
+  flushStreamedText();
   realIds.set(localId, row.id);
   creations.set(localId, Promise.resolve(row.id));
   if (deletedLocal.has(localId)) {
@@ -341,6 +377,7 @@ export async function loadFromScope(scope: ScopeDto, keep?: string): Promise<voi
     return;
   }
   if (ticket !== scopeLoad) return;
+  flushStreamedText();
   const serial = highestSerial(rows);
   const kept = keep ? entry(keep) : undefined;
   if (kept) {
@@ -369,10 +406,12 @@ export async function loadFromScope(scope: ScopeDto, keep?: string): Promise<voi
     warn('conv_get_messages 失败', err);
   }
   if (ticket !== scopeLoad) return;
+  flushStreamedText();
   commit({ conversations: entries, activeId: entries[shown].id, newConversationSerial: serial, scope });
 }
 
 export function createConversation(): string {
+  flushStreamedText();
   cancelIfStreaming();
   const s = store.getState();
   const serial = s.newConversationSerial + 1;
@@ -417,6 +456,7 @@ export function createConversation(): string {
 }
 
 export function switchConversation(id: string): void {
+  flushStreamedText();
   const s = store.getState();
   if (s.activeId !== id) cancelIfStreaming();
   const target = s.conversations.find((c) => c.id === id);
@@ -440,6 +480,7 @@ async function loadMessages(id: string): Promise<void> {
 }
 
 export function deleteConversation(id: string): void {
+  flushStreamedText();
   const s = store.getState();
   const index = s.conversations.findIndex((c) => c.id === id);
   if (index < 0) return;
@@ -568,23 +609,23 @@ let detach: Unlisten[] = [];
 export async function attachAiEvents(): Promise<void> {
   detachAiEvents();
   const subscriptions = [
-    onAiEvent('ai:token', (p) => {
-      const id = knownEntry(p.conversation_id);
-      if (id) appendAssistantDelta(p.text, id);
-    }),
+    onAiEvent('ai:token', (p) => queueStreamedText(p.conversation_id, p.text)),
     onAiEvent('ai:done', (p) => {
+      flushStreamedText();
       const id = knownEntry(p.conversation_id);
       if (!id) return;
       finishAssistant(id);
       if (p.usage) setUsage(p.usage.input_tokens, p.usage.output_tokens, id);
     }),
     onAiEvent('ai:error', (p) => {
+      flushStreamedText();
       const id = knownEntry(p.conversation_id);
       if (id) setError({ message: p.message, kind: p.kind }, id);
       const pending = store.getState().pendingApproval;
       if (pending?.conversation_id === p.conversation_id) setPendingApproval(null);
     }),
     onAiEvent('ai:tool_request', (p) => {
+      flushStreamedText();
       const id = knownEntry(p.conversation_id);
       if (!id) return;
       addToolCall(
@@ -602,6 +643,7 @@ export async function attachAiEvents(): Promise<void> {
       if (id === store.getState().activeId) setPendingApproval(p);
     }),
     onAiEvent('ai:tool_started', (p) => {
+      flushStreamedText();
       const id = knownEntry(p.conversation_id);
       if (!id) return;
       trackUsageEvent('ai_tool_invoked', { name: p.name });
@@ -614,6 +656,7 @@ export async function attachAiEvents(): Promise<void> {
         );
     }),
     onAiEvent('ai:tool_finished', (p) => {
+      flushStreamedText();
       const id = knownEntry(p.conversation_id);
       if (!id) return;
       updateToolCall(
@@ -655,5 +698,8 @@ export function resetConversationStore(): void {
   creations.clear();
   realIds.clear();
   deletedLocal.clear();
+  streamedText.clear();
+  if (streamedFrame !== null) cancelFrame(streamedFrame);
+  streamedFrame = null;
   store.setState({ ...initialState });
 }

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FakeBackend } from '../bridge/testing';
 import { resetTabStore, useTabStore } from '../terminal/tabStore';
-import { createConversation, loadFromScope, setPendingSetup, useConversationStore } from './conversationStore';
+import { createConversation, flushStreamedText, loadFromScope, setPendingSetup, useConversationStore } from './conversationStore';
 import { historyFor, resolveSetup, sendMessage } from './send';
 import { deferred, freshChat, row, settle, stored } from './testing';
 
@@ -139,6 +139,7 @@ describe('the set-up answer of a parked request', () => {
     listed.resolve([row('a', '这个目录里有什么？')]);
     await resolving;
     fake.emit('ai:token', { conversation_id: 'a', text: '文件' });
+    flushStreamedText(); // the next frame
 
     expect(state().scope).toEqual(project);
     expect(state().activeId).toBe('a');
