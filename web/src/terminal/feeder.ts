@@ -39,6 +39,7 @@ export function messageWake(): Wake {
 }
 
 type Pending = { bytes: Uint8Array; written?: () => void };
+const HANDED: Pending = { bytes: new Uint8Array(0) };
 
 export class OutputFeeder {
   private queue: Pending[] = [];
@@ -78,7 +79,8 @@ export class OutputFeeder {
     while (this.head < this.queue.length) {
       const next = this.queue[this.head];
       if (size > 0 && size + next.bytes.length > this.partBytes) break;
-      this.head++;
+      // The slot lets go of the bytes at once: during a long flood the queue may never run empty.
+      this.queue[this.head++] = HANDED;
       size += next.bytes.length;
       const last =
         this.head === this.queue.length || size + this.queue[this.head].bytes.length > this.partBytes;
@@ -88,7 +90,7 @@ export class OutputFeeder {
     if (this.head === this.queue.length) {
       this.queue = [];
       this.head = 0;
-    } else if (this.head > 1024) {
+    } else if (this.head > 64) {
       this.queue = this.queue.slice(this.head);
       this.head = 0;
     }
