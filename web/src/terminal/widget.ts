@@ -6,7 +6,6 @@ import { WebLinksAddon } from '@xterm/addon-web-links';
 import { Terminal } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
 import type { CursorStyle } from '../bridge';
-import { messageWake, OutputFeeder } from './feeder';
 import type { TerminalColors } from './themes';
 
 export interface WidgetOptions {
@@ -50,7 +49,6 @@ class XtermWidget implements TerminalWidget {
   private readonly fitAddon = new FitAddon();
   private webgl: WebglAddon | null = null;
   private disposed = false;
-  private readonly feeder: OutputFeeder;
   private stopFollowingFonts: () => void = () => {};
 
   constructor(options: WidgetOptions, onLink: (event: MouseEvent, uri: string) => void) {
@@ -69,7 +67,6 @@ class XtermWidget implements TerminalWidget {
     });
     this.term.loadAddon(this.fitAddon);
     this.term.loadAddon(new WebLinksAddon(onLink));
-    this.feeder = new OutputFeeder((bytes, written) => this.term.write(bytes, written), messageWake());
   }
 
   get cols() {
@@ -137,7 +134,7 @@ class XtermWidget implements TerminalWidget {
   }
 
   write(bytes: Uint8Array, written?: () => void) {
-    this.feeder.write(bytes, written);
+    this.term.write(bytes, written);
   }
 
   onInput(listener: (text: string) => void) {
@@ -205,7 +202,6 @@ class XtermWidget implements TerminalWidget {
 
   dispose() {
     this.disposed = true;
-    this.feeder.dispose();
     this.stopFollowingFonts();
     this.term.dispose();
   }
