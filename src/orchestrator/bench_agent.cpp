@@ -36,15 +36,36 @@ namespace {
 
 constexpr int kPieces = 4000;
 constexpr int kRounds = 15;
+// A service writes its answer a few tokens at a time; this stream comes in bursts of
+// kPacedBurst pieces, kPacedGap apart (about 1 s in all, still faster than any real model).
+constexpr int kPacedPieces = 800;
+constexpr int kPacedBurst = 4;
+constexpr std::chrono::milliseconds kPacedGap{5};
+constexpr int kPacedRounds = 5;
 
-Reply long_answer() {
+Reply long_answer(int pieces = kPieces) {
   std::vector<std::string> out;
-  for (int i = 0; i < kPieces; ++i)
+  for (int i = 0; i < pieces; ++i)
     out.push_back("data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"片段" + std::to_string(i) + " \"}}]}\n\n");
   out.push_back("data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n");
-  out.push_back("data: {\"choices\":[],\"usage\":{\"prompt_tokens\":100,\"completion_tokens\":4000}}\n\n");
+  out.push_back("data: {\"choices\":[],\"usage\":{\"prompt_tokens\":100,\"completion_tokens\":" + std::to_string(pieces) +
+                "}}\n\n");
   out.push_back("data: [DONE]\n\n");
   return Reply::stream(std::move(out));
+}
+
+// The same kind of answer at a service's pace: the pieces grouped into bursts with a pause
+// before each.
+Reply paced_answer() {
+  Reply flat = long_answer(kPacedPieces);
+  Reply r;
+  r.steps.push_back(std::move(flat.steps.front()));
+  for (size_t i = 1; i < flat.steps.size(); i += kPacedBurst) {
+    Reply::Step burst{"", kPacedGap};
+    for (size_t j = i; j < std::min(flat.steps.size(), i + kPacedBurst); ++j) burst.bytes += flat.steps[j].bytes;
+    r.steps.push_back(std::move(burst));
+  }
+  return r;
 }
 
 struct Timings {
@@ -134,8 +155,8 @@ int main() {
   request.system = scope::system_prompt_with_memory(agent::kBuiltinSystemPrompt, *scope);
   request.tools = agent_tools->bind(agent::RunContext{folder, {}, nullptr, nullptr, nullptr}, {}).tools->definitions();
 
-  auto direct_round = [&]() -> std::optional<Timings> {
-    server.push(long_answer());
+  auto direct_round = [&](Reply answer) -> std::optional<Timings> {
+    server.push(std::move(answer));
     auto start = Clock::now();
     auto stream = provider->chat_stream(request);
     if (!stream) {
@@ -147,8 +168,8 @@ int main() {
       if (!first && std::holds_alternative<providers::TextDelta>(*e)) first = ms_since(start);
     return Timings{first.value_or(0), ms_since(start)};
   };
-  auto agent_round = [&]() -> std::optional<Timings> {
-    server.push(long_answer());
+  auto agent_round = [&](Reply answer) -> std::optional<Timings> {
+    server.push(std::move(answer));
     agent::ChatSendArgs args;
     args.conversation_id = "bench-conv";
     args.provider_id = "openai";
@@ -165,16 +186,24 @@ int main() {
   };
 
   // One round of each first, so both start with warm connections to the databases and caches.
-  if (!direct_round() || !agent_round()) return 1;
+  if (!direct_round(long_answer()) || !agent_round(long_answer())) return 1;
   std::vector<double> direct_first, direct_done, agent_first, agent_done;
   for (int i = 0; i < kRounds; ++i) {
-    auto d = direct_round();
-    auto a = agent_round();
+    auto d = direct_round(long_answer());
+    auto a = agent_round(long_answer());
     if (!d || !a) return 1;
     direct_first.push_back(d->first_ms);
     direct_done.push_back(d->done_ms);
     agent_first.push_back(a->first_ms);
     agent_done.push_back(a->done_ms);
+  }
+  std::vector<double> paced_direct, paced_agent;
+  for (int i = 0; i < kPacedRounds; ++i) {
+    auto d = direct_round(paced_answer());
+    auto a = agent_round(paced_answer());
+    if (!d || !a) return 1;
+    paced_direct.push_back(d->done_ms);
+    paced_agent.push_back(a->done_ms);
   }
   runtime.shutdown();
 
@@ -211,5 +240,10 @@ int main() {
   double commits = median(closing);
   std::printf("  of which the reply and token rows' two durable commits before ai:done: %.2f ms; the rest: %+.2f ms (%.1f %%)\n",
               commits, ad - dd - commits, pct(ad - commits, dd));
+  double pd = median(paced_direct), pa = median(paced_agent);
+  std::printf("paced answer: %d pieces in bursts of %d every %lld ms, median of %d alternating rounds\n", kPacedPieces,
+              kPacedBurst, static_cast<long long>(kPacedGap.count()), kPacedRounds);
+  std::printf("  provider alone: end %.2f ms; through the agent: ai:done %.2f ms; overhead %+.2f ms (%.1f %%; goal < 10 %%)\n",
+              pd, pa, pa - pd, pct(pa, pd));
   return 0;
 }
