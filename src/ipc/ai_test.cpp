@@ -391,7 +391,10 @@ TEST_F(AiCommands, ALowCommandRunsUnaskedOnlyWhileTheTabsShellIsIdle) {
   ASSERT_TRUE(session);
   auto pid = (*session)->pid();
   ASSERT_TRUE(pid);
-  ASSERT_TRUE(eventually([&] { return !(*session)->output_snapshot().empty(); })) << "bash printed no prompt";
+  // Start-up files may run programs before the first prompt; the check must see the shell alone.
+  ASSERT_TRUE(eventually([&] {
+    return !(*session)->output_snapshot().empty() && !session::shell_has_child_process(*pid);
+  })) << "bash printed no prompt";
 
   auto send = [&] {
     return run("ai_chat_send", R"({"args":{"conversation_id":"c1","provider_id":"openai","model":"m",)"
@@ -416,9 +419,9 @@ TEST_F(AiCommands, ALowCommandRunsUnaskedOnlyWhileTheTabsShellIsIdle) {
   EXPECT_EQ(idle[0], R"(ai:tool_started {"conversation_id":"c1","call_id":"t1","name":"run_command"})");
   EXPECT_NE(idle[1].find(R"("is_error":false,"auto_approved_reason":"L2：)"), std::string::npos) << idle[1];
 
-  // With `sleep 30` running in the tab the same command asks, and the user's refusal stands.
+  // With `sleep` running in the tab the same command asks, and the user's refusal stands.
   // The marker is printed once the first call's `ls` has ended; the only child after it is sleep.
-  ASSERT_TRUE(session::write_to_session(*states.sessions, tab, "echo vorn-busy-$((6*7)); sleep 30\n"));
+  ASSERT_TRUE(session::write_to_session(*states.sessions, tab, "echo vorn-busy-$((6*7)); sleep 600\n"));
   ASSERT_TRUE(eventually([&] {
     return (*session)->output_snapshot().find("vorn-busy-42") != std::string::npos &&
            session::shell_has_child_process(*pid);
