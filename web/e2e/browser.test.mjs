@@ -2,30 +2,13 @@
 // their isolated world, trusted input from the X test extension (WebDriver reaches only the app
 // page), and pages that try to reach the application.
 import assert from 'node:assert/strict';
-import { execFile, execFileSync } from 'node:child_process';
 import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { invokeInPage, withApp } from './harness.mjs';
+import { invokeInPage, withApp, xinput } from './harness.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 const WAIT = { timeout: 30_000, interval: 100 };
 
-/** Builds the X test input tool once per run. */
-function inputTool() {
-  if (process.env.VORN_E2E_XINPUT) return process.env.VORN_E2E_XINPUT;
-  const out = path.join(os.tmpdir(), `vorn-xinput-${process.pid}`);
-  execFileSync('cc', ['-O2', '-o', out, path.join(here, 'tools', 'xinput.c'), '-lX11', '-lXtst']);
-  process.env.VORN_E2E_XINPUT = out;
-  return out;
-}
-function xinput(...args) {
-  return new Promise((resolve, reject) =>
-    execFile(inputTool(), args.map(String), (err, _out, stderr) => (err ? reject(new Error(`xinput ${args.join(' ')}: ${stderr}`)) : resolve())),
-  );
-}
 
 const PROBE = `<!doctype html><html><head><title>probe</title><meta charset="utf-8"></head>
 <body style="margin:0;height:2000px">

@@ -3,34 +3,19 @@
 // happens inside them; a page that never answers a snapshot; terminal links followed with a
 // trusted Ctrl+click; the suspension scheduler on its real timer.
 import assert from 'node:assert/strict';
-import { execFile, execFileSync } from 'node:child_process';
 import { chmod, mkdir, mkdtemp, readFile, realpath, rm, writeFile } from 'node:fs/promises';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { invokeInPage, withApp } from './harness.mjs';
+import { CHAT_INPUT, invokeInPage, sendChat, setValue, withApp, xinput } from './harness.mjs';
 import { anthropicText, anthropicToolUse, providerConfigArgs, startModelServer, stream } from './model_server.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 const WAIT = { timeout: 30_000, interval: 100 };
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // ---------- trusted X input ----------
 
-function inputTool() {
-  if (process.env.VORN_E2E_XINPUT) return process.env.VORN_E2E_XINPUT;
-  const out = path.join(os.tmpdir(), `vorn-xinput-${process.pid}`);
-  execFileSync('cc', ['-O2', '-o', out, path.join(here, 'tools', 'xinput.c'), '-lX11', '-lXtst']);
-  process.env.VORN_E2E_XINPUT = out;
-  return out;
-}
-function xinput(...args) {
-  return new Promise((resolve, reject) =>
-    execFile(inputTool(), args.map(String), (err, _out, stderr) => (err ? reject(new Error(`xinput ${args.join(' ')}: ${stderr}`)) : resolve())),
-  );
-}
 
 // ---------- pages on 127.0.0.1 ----------
 
@@ -170,7 +155,7 @@ async function typeInTerminal(browser, text) {
 
 // ---------- the chat ----------
 
-const INPUT = 'textarea[aria-label="消息输入"]';
+const INPUT = CHAT_INPUT;
 
 async function openSidebar(browser) {
   const input = await browser.$(INPUT);
@@ -179,25 +164,7 @@ async function openSidebar(browser) {
   await until(browser, 'the conversations', () => browser.execute(() => (window.__getConversationCount?.() ?? 0) > 0));
 }
 
-async function setValue(browser, element, text) {
-  await browser.execute(
-    (el, value) => {
-      const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-      Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value);
-      el.dispatchEvent(new Event('input', { bubbles: true }));
-      el.focus();
-    },
-    element,
-    text,
-  );
-}
 
-async function send(browser, text) {
-  const input = await browser.$(INPUT);
-  await input.waitForEnabled(WAIT);
-  await setValue(browser, input, text);
-  await browser.keys('Enter');
-}
 
 /** Keeps every "ai:" event the app page receives, then hands it to the page's own receiver. */
 async function recordEvents(browser) {
@@ -296,7 +263,7 @@ test('the agent drives a tab: a new origin asks, snapshot, exact fill, click, ev
       stream(anthropicToolUse([{ id: 'toolu_ftp', name: 'browser_navigate', args: { url: 'ftp://127.0.0.1/file.txt' } }])),
       stream(anthropicText(['全部', '完成'])),
     );
-    await send(browser, '去填表');
+    await sendChat(browser, '去填表');
 
     await approve(browser, 'toolu_nav', {
       shows: new RegExp(`${origin}/form`),

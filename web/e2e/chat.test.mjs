@@ -6,7 +6,7 @@ import { mkdir, mkdtemp, readFile, realpath, rm, writeFile } from 'node:fs/promi
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { invokeInPage, screenshot, withApp } from './harness.mjs';
+import { CHAT_INPUT, invokeInPage, screenshot, sendChat, setValue, withApp } from './harness.mjs';
 import {
   anthropicText,
   anthropicToolUse,
@@ -18,7 +18,7 @@ import {
 } from './model_server.mjs';
 
 const WAIT = { timeout: 30_000, interval: 100 };
-const INPUT = 'textarea[aria-label="消息输入"]';
+const INPUT = CHAT_INPUT;
 
 async function hasCommand(browser, cmd) {
   const reply = await invokeInPage(browser, cmd, {});
@@ -72,26 +72,7 @@ async function openSidebar(browser) {
   });
 }
 
-/** Types a whole text into a field at once, as an input method would hand it over. */
-async function setValue(browser, element, text) {
-  await browser.execute(
-    (el, value) => {
-      const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-      Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value);
-      el.dispatchEvent(new Event('input', { bubbles: true }));
-      el.focus();
-    },
-    element,
-    text,
-  );
-}
 
-async function send(browser, text) {
-  const input = await browser.$(INPUT);
-  await input.waitForEnabled(WAIT);
-  await setValue(browser, input, text);
-  await browser.keys('Enter');
-}
 
 /** The chat bubbles as text: ["user:…", "assistant:…", "tool:…"]. */
 function items(browser) {
@@ -161,7 +142,7 @@ test('a chat streams with the cursor and the token line, stays safe with a hosti
 
     const pieces = ['# 标题\n\n', '第一段 **加粗**', '\n\n```sh\nls -la\n', 'echo ok\n```\n', '\n结束。'];
     server.push(stream(openaiText(pieces, { usage: { prompt_tokens: 42, completion_tokens: 17 } }), { gapMs: 400 }));
-    await send(browser, '你好');
+    await sendChat(browser, '你好');
     await browser.$('.bubble.assistant.streaming strong').waitForExist(WAIT);
     await screenshot(browser, 'chat-sidebar-streaming');
     await streamingDone(browser);
@@ -178,7 +159,7 @@ test('a chat streams with the cursor and the token line, stays safe with a hosti
       `[点我](javascript:window.__pwned=3) 与 [相对](./index.html) 与 ![远程图](${tracker})`,
     ].join('\n');
     server.push(stream(openaiText([hostile])));
-    await send(browser, '来点花样');
+    await sendChat(browser, '来点花样');
     await streamingDone(browser);
     const pageBefore = await browser.execute(() => location.href);
     const last = await browser.$$('.bubble.assistant').then((all) => all[all.length - 1]);
@@ -227,14 +208,14 @@ test('a failed run shows the banner and the next request holds no empty answer; 
     await openSidebar(browser);
 
     server.push(httpError(500, { error: { message: 'scripted outage', type: 'server_error' } }));
-    await send(browser, '第一问');
+    await sendChat(browser, '第一问');
     const banner = await browser.$('.chat-error');
     await banner.waitForExist(WAIT);
     assert.match(await banner.getText(), /^错误：/);
     await streamingDone(browser);
 
     server.push(stream(openaiText(['好的'])));
-    await send(browser, '第二问');
+    await sendChat(browser, '第二问');
     await waitForRequests(server, 2);
     await streamingDone(browser);
     assert.deepEqual(turns(server.requests[1]), [
@@ -292,7 +273,7 @@ test('approvals: a high-risk call asks with the focus on "拒绝", Escape refuse
       stream(anthropicToolUse([{ id: 'toolu_ls', name: 'run_command', args: { cmd: 'ls' } }])),
       stream(anthropicText('看完了')),
     );
-    await send(browser, '动手吧');
+    await sendChat(browser, '动手吧');
     await waitForRequests(server, 1);
     if (!(server.requests[0].json.tools ?? []).some((tool) => tool.name === 'run_command')) {
       t.skip('the agent offers no run_command tool in this build');
@@ -372,7 +353,7 @@ test('approvals: a high-risk call asks with the focus on "拒绝", Escape refuse
       stream(anthropicToolUse([{ id: 'toolu_white', name: 'run_command', args: { cmd: 'touch e2e-white.txt' } }])),
       stream(anthropicText('建好了')),
     );
-    await send(browser, '再建一个');
+    await sendChat(browser, '再建一个');
     const white = await browser.$('.tool-bubble[data-call-id="toolu_white"] [aria-label="自动批准原因"]');
     await white.waitForExist(WAIT);
     assert.match(await white.getText(), /白名单：touch e2e-\*/);
@@ -395,7 +376,7 @@ test('a chat in a plain folder asks for set-up; "init" makes a project, the badg
     await openSidebar(browser);
 
     server.push(stream(openaiText(['这是', '一个新项目'])));
-    await send(browser, '这里是什么？');
+    await sendChat(browser, '这里是什么？');
     const asking = await browser.execute(() => window.__getChatCid());
     const dialog = await browser.$('[role="dialog"][aria-label="✨ 在这里开始一个 AI 项目？"]');
     await dialog.waitForDisplayed(WAIT);

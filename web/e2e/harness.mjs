@@ -1,7 +1,7 @@
 // Drives the real vorn window through WebKitWebDriver. Each test gets its own driver process
 // (the driver serves one session), its own temporary HOME and its own free port; the driver runs
 // in a process group of its own so that tearing it down also ends the vorn it started.
-import { spawn } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import { mkdir, mkdtemp, rm } from 'node:fs/promises';
 import net from 'node:net';
 import os from 'node:os';
@@ -255,3 +255,43 @@ export async function screenshot(browser, name) {
 }
 
 export { waitFor };
+
+/** Builds the X test input tool once per run: trusted keys and clicks reach tab pages, which
+ * WebDriver cannot drive. */
+function inputTool() {
+  if (process.env.VORN_E2E_XINPUT) return process.env.VORN_E2E_XINPUT;
+  const out = path.join(os.tmpdir(), `vorn-xinput-${process.pid}`);
+  execFileSync('cc', ['-O2', '-o', out, path.join(here, 'tools', 'xinput.c'), '-lX11', '-lXtst']);
+  process.env.VORN_E2E_XINPUT = out;
+  return out;
+}
+export function xinput(...args) {
+  return new Promise((resolve, reject) =>
+    execFile(inputTool(), args.map(String), (err, _out, stderr) => (err ? reject(new Error(`xinput ${args.join(' ')}: ${stderr}`)) : resolve())),
+  );
+}
+
+export const CHAT_INPUT = 'textarea[aria-label="消息输入"]';
+
+/** Types a whole text into a field at once, as an input method would hand it over. */
+export async function setValue(browser, element, text) {
+  await browser.execute(
+    (el, value) => {
+      const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+      Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value);
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+      el.focus();
+    },
+    element,
+    text,
+  );
+}
+
+/** Sends a message from the AI sidebar's input with Enter. */
+export async function sendChat(browser, text) {
+  const input = await browser.$(CHAT_INPUT);
+  await input.waitForEnabled({ timeout: 30_000, interval: 100 });
+  await setValue(browser, input, text);
+  await browser.keys('Enter');
+}
+
