@@ -29,6 +29,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "xwindow.h"
+
 static Display *dpy;
 static Window root;
 
@@ -42,19 +44,6 @@ static double now_ms(clockid_t clock) {
   return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-static int closable(Window w) {
-  XWindowAttributes attrs;
-  if (!XGetWindowAttributes(dpy, w, &attrs) || attrs.map_state != IsViewable) return 0;
-  Atom del = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
-  Atom *protocols = NULL;
-  int count = 0, found = 0;
-  if (XGetWMProtocols(dpy, w, &protocols, &count)) {
-    for (int i = 0; i < count; i++)
-      if (protocols[i] == del) found = 1;
-    XFree(protocols);
-  }
-  return found ? attrs.width * attrs.height : 0;
-}
 
 /* The program's window and its place on the screen. */
 static int find_window(Window *out, struct rect *where) {
@@ -63,7 +52,7 @@ static int find_window(Window *out, struct rect *where) {
   long best = 0;
   if (!XQueryTree(dpy, root, &r, &parent, &children, &count)) return 0;
   for (unsigned int i = 0; i < count; i++) {
-    long area = closable(children[i]);
+    long area = closable_area(dpy, children[i]);
     if (area > best) best = area, *out = children[i];
   }
   if (children) XFree(children);

@@ -14,6 +14,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "xwindow.h"
+
 static Atom wm_protocols, wm_delete_window, net_wm_pid;
 
 /* The _NET_WM_PID of a window, or -1 when it has none. */
@@ -31,20 +33,6 @@ static long window_pid(Display *dpy, Window w) {
   return pid;
 }
 
-/* Only a window that takes part in the close protocol can be asked this way; GTK's hidden helper
- * windows carry the same pid but not the protocol, and an unmapped one is not what a user sees. */
-static int closable(Display *dpy, Window w) {
-  XWindowAttributes attrs;
-  if (!XGetWindowAttributes(dpy, w, &attrs) || attrs.map_state != IsViewable) return 0;
-  Atom *protocols = NULL;
-  int count = 0, found = 0;
-  if (XGetWMProtocols(dpy, w, &protocols, &count)) {
-    for (int i = 0; i < count; i++)
-      if (protocols[i] == wm_delete_window) found = 1;
-    XFree(protocols);
-  }
-  return found;
-}
 
 static void send_delete(Display *dpy, Window w) {
   XEvent ev = {0};
@@ -84,7 +72,7 @@ int main(int argc, char **argv) {
   int asked = 0;
   if (XQueryTree(dpy, root, &root, &parent, &children, &count)) {
     for (unsigned int i = 0; i < count; i++) {
-      if (window_pid(dpy, children[i]) != pid || !closable(dpy, children[i])) continue;
+      if (window_pid(dpy, children[i]) != pid || !closable_area(dpy, children[i])) continue;
       send_delete(dpy, children[i]);
       printf("0x%lx\n", (unsigned long)children[i]);
       asked++;

@@ -17,26 +17,15 @@
 #include <string.h>
 #include <unistd.h>
 
-static int has_close_protocol(Display *dpy, Window w) {
-  XWindowAttributes attrs;
-  if (!XGetWindowAttributes(dpy, w, &attrs) || attrs.map_state != IsViewable) return 0;
-  Atom del = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
-  Atom *protocols = NULL;
-  int count = 0, found = 0;
-  if (XGetWMProtocols(dpy, w, &protocols, &count)) {
-    for (int i = 0; i < count; i++)
-      if (protocols[i] == del) found = 1;
-    XFree(protocols);
-  }
-  return found;
-}
+#include "xwindow.h"
+
 
 static Window app_window(Display *dpy) {
   Window root = DefaultRootWindow(dpy), parent, *children = NULL, found = 0;
   unsigned int count = 0;
   if (XQueryTree(dpy, root, &root, &parent, &children, &count)) {
     for (unsigned int i = 0; i < count && !found; i++)
-      if (has_close_protocol(dpy, children[i])) found = children[i];
+      if (closable_area(dpy, children[i])) found = children[i];
     if (children) XFree(children);
   }
   return found;
