@@ -5,17 +5,10 @@
 //   the browser_set_bounds calls the page sends per animation frame (goal: at most one).
 // Run: node web/e2e/bench_browser.mjs (it starts its own Xvfb when there is no display), with
 // VORN_E2E_BINARY naming the vorn to measure (default build/bin/vorn, best a release build).
-import { spawnSync } from 'node:child_process';
 import http from 'node:http';
-import { fileURLToPath } from 'node:url';
+import { runUnderXvfbWithoutDisplay } from './display.mjs';
 
-if (!process.env.DISPLAY) {
-  const self = fileURLToPath(import.meta.url);
-  const run = spawnSync('xvfb-run', ['-a', '-s', '-screen 0 1600x1000x24', process.execPath, self], {
-    stdio: 'inherit',
-  });
-  process.exit(run.status ?? 1);
-}
+runUnderXvfbWithoutDisplay(import.meta.url);
 
 const { invokeInPage, withApp } = await import('./harness.mjs');
 const ROUNDS = 15;
@@ -68,7 +61,9 @@ try {
       const original = handler.postMessage.bind(handler);
       const sends = [];
       handler.postMessage = (msg) => {
-        if (msg && msg.cmd === 'browser_set_bounds') sends.push(performance.now());
+        // The bridge posts each call as JSON text.
+        const call = typeof msg === 'string' ? JSON.parse(msg) : msg;
+        if (call && call.cmd === 'browser_set_bounds') sends.push(performance.now());
         return original(msg);
       };
       let frames = 0;

@@ -5,17 +5,10 @@
 // showed new text (tokens shown as they arrive, not at the end).
 // Run: node web/e2e/bench_sidebar.mjs (it starts its own Xvfb when there is no display), with
 // VORN_E2E_BINARY naming the vorn to measure (default build/bin/vorn, best a release build).
-import { spawnSync } from 'node:child_process';
 import { realpath } from 'node:fs/promises';
-import { fileURLToPath } from 'node:url';
+import { runUnderXvfbWithoutDisplay } from './display.mjs';
 
-if (!process.env.DISPLAY) {
-  const self = fileURLToPath(import.meta.url);
-  const run = spawnSync('xvfb-run', ['-a', '-s', '-screen 0 1600x1000x24', process.execPath, self], {
-    stdio: 'inherit',
-  });
-  process.exit(run.status ?? 1);
-}
+runUnderXvfbWithoutDisplay(import.meta.url);
 
 const { invokeInPage, vornBinary, withApp } = await import('./harness.mjs');
 const { openaiText, providerConfigArgs, startModelServer, stream } = await import('./model_server.mjs');

@@ -16,15 +16,9 @@ import { readdirSync, readFileSync, readlinkSync, realpathSync } from 'node:fs';
 import { rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { runUnderXvfbWithoutDisplay } from './display.mjs';
 
-if (!process.env.DISPLAY) {
-  const self = fileURLToPath(import.meta.url);
-  const run = spawnSync('xvfb-run', ['-a', '-s', '-screen 0 1600x1000x24', process.execPath, self], {
-    stdio: 'inherit',
-  });
-  process.exit(run.status ?? 1);
-}
+runUnderXvfbWithoutDisplay(import.meta.url);
 
 const { vornBinary, withApp } = await import('./harness.mjs');
 
