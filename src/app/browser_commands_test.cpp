@@ -238,8 +238,17 @@ TEST_F(BrowserCommands, AWaitingSnapshotHoldsNoWorker) {
     std::lock_guard lock(browser->pending_mutex);
     return browser->pending_snapshots.size();
   };
-  for (int i = 0; i < 200 && pending() < 4; ++i) std::this_thread::sleep_for(5ms);
+  // A request counts as waiting once its script has reached the page; a tab closed before that
+  // answers with the injection's failure instead.
+  auto injected = [this, &a] {
+    size_t n = 0;
+    auto children = settled();
+    for (const auto& script : children[a].evaluated) n += script.find("snap-") != std::string::npos;
+    return n;
+  };
+  for (int i = 0; i < 400 && (pending() < 4 || injected() < 4); ++i) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(pending(), 4u);
+  ASSERT_EQ(injected(), 4u);
   auto quick = send("browser_set_active", R"({"tabId":")" + a + R"("})");
   EXPECT_TRUE(quick->wait(1000ms)) << "a tab command waited behind the snapshots";
   EXPECT_EQ(waiting[0]->count(), 0) << "answered before the page";
