@@ -126,22 +126,39 @@ Outcome navigate_work(const BrowserArgs& args, const ToolContext& context, const
   return ToolOutcome{fmt("已导航 tab {} 到 {}（已等 800ms 加载，若内容仍未就绪可再次 snapshot）", *tab, args.url), false};
 }
 
-// Click and fill: the script reports whether it found the element; a navigation the action set
-// off counts as done even when the page went away before it could answer.
-Outcome element_action(const BrowserArgs& args, const ToolContext& context, const Cancellation& cancel,
-                       const std::string& script, const char* eval_failed,
-                       const std::function<std::string(const std::string& tab)>& success_text) {
+// The tab a tool names (or the active one), a script run there and its answer: none when the page
+// did not answer in time; `navigated` when a load started meanwhile.
+struct TabRun {
+  std::string tab;
+  std::optional<Result<std::string>> answer;
+  bool navigated = false;
+};
+
+std::expected<TabRun, ToolError> run_in_tab(const BrowserArgs& args, const ToolContext& context,
+                                             const Cancellation& cancel, const std::string& script, browser::World world,
+                                             std::chrono::milliseconds timeout, const char* eval_failed) {
   auto& state = *context.browser;
   auto tab = resolve_browser_tab(state, args.tab_id);
   if (!tab) return std::unexpected(tab.error());
   if (auto live = get_tab_webview(state, *tab); !live) return std::unexpected(live.error());
   const uint64_t before = state.load_record(*tab).started;
   auto wait = std::make_shared<EvalWait>();
-  if (auto handed = state.host()->eval(*tab, script, browser::World::Isolated, wait->callback(wait)); !handed)
+  if (auto handed = state.host()->eval(*tab, script, world, wait->callback(wait)); !handed)
     return failed(fmt(eval_failed, handed.error().message()));
-  auto answer = wait->wait(state.timing().element_action, cancel);
-  const bool navigated = state.load_record(*tab).started > before;
-  std::string success = success_text(*tab);
+  auto answer = wait->wait(timeout, cancel);
+  return TabRun{*tab, std::move(answer), state.load_record(*tab).started > before};
+}
+
+// Click and fill: the script reports whether it found the element; a navigation the action set
+// off counts as done even when the page went away before it could answer.
+Outcome element_action(const BrowserArgs& args, const ToolContext& context, const Cancellation& cancel,
+                       const std::string& script, const char* eval_failed,
+                       const std::function<std::string(const std::string& tab)>& success_text) {
+  auto run = run_in_tab(args, context, cancel, script, browser::World::Isolated,
+                        context.browser->timing().element_action, eval_failed);
+  if (!run) return std::unexpected(std::move(run.error()));
+  const auto& [tab, answer, navigated] = *run;
+  std::string success = success_text(tab);
   if (answer && *answer && **answer == "true") return ToolOutcome{std::move(success), false};
   if (answer && *answer && **answer == "false")
     return failed(fmt("未找到 ref={} 对应的元素（页面可能已变化，请重新 browser_snapshot）", args.ref));
@@ -164,19 +181,14 @@ Outcome fill_work(const BrowserArgs& args, const ToolContext& context, const Can
 }
 
 Outcome eval_work(const BrowserArgs& args, const ToolContext& context, const Cancellation& cancel) {
-  auto& state = *context.browser;
-  auto tab = resolve_browser_tab(state, args.tab_id);
-  if (!tab) return std::unexpected(tab.error());
-  if (auto live = get_tab_webview(state, *tab); !live) return std::unexpected(live.error());
-  const uint64_t before = state.load_record(*tab).started;
-  auto wait = std::make_shared<EvalWait>();
-  if (auto handed = state.host()->eval(*tab, args.script, browser::World::Page, wait->callback(wait)); !handed)
-    return failed(fmt("eval 失败: {}", handed.error().message()));
-  auto answer = wait->wait(state.timing().eval, cancel);
-  std::string success = fmt("已 eval JS（{} 字符，tab {}）", std::to_string(scalar_count(args.script)), *tab);
+  auto run = run_in_tab(args, context, cancel, args.script, browser::World::Page, context.browser->timing().eval,
+                        "eval 失败: {}");
+  if (!run) return std::unexpected(std::move(run.error()));
+  const auto& [tab, answer, navigated] = *run;
+  std::string success = fmt("已 eval JS（{} 字符，tab {}）", std::to_string(scalar_count(args.script)), tab);
   if (answer && *answer) return ToolOutcome{std::move(success), false};
   // A script that navigated the page away never answers; that is what it was asked to do.
-  if (state.load_record(*tab).started > before) return ToolOutcome{std::move(success), false};
+  if (navigated) return ToolOutcome{std::move(success), false};
   if (answer) return failed(fmt("eval 失败: {}", answer->error().message()));
   return failed("eval 失败: 脚本 5 秒内没有结束");
 }
