@@ -363,7 +363,8 @@ TEST_F(SessionTest, QueuedWritesKeepTheirOrder) {
   std::vector<int> done;
   std::condition_variable changed;
   for (int n = 1; n <= 40; ++n) {
-    state->manager().write_bytes_async(id, "echo n-" + std::to_string(n) + "-end\n", [&, n](Result<void> r) {
+    // The quotes keep the terminal's echo of a line still waiting from looking like its output.
+    state->manager().write_bytes_async(id, "echo n-\"\"" + std::to_string(n) + "-end\n", [&, n](Result<void> r) {
       EXPECT_TRUE(r);
       std::lock_guard l(m);
       done.push_back(n);
