@@ -195,7 +195,7 @@ describe('output acknowledgements', () => {
     expect(acked('s1')).toBe(14);
   });
 
-  test('acknowledgements are summed while one round is in flight', async () => {
+  test('writes finished in one task are acknowledged in one call, without waiting for an earlier answer', async () => {
     const answers: Array<() => void> = [];
     fake.answer('session_open', 's1').on('session_ack', () => new Promise<void>((r) => answers.push(r)));
     useTabStore.getState().addTab();
@@ -203,9 +203,12 @@ describe('output acknowledgements', () => {
     await waitFor(() => expect(useTabStore.getState().tabs[0].sessionId).toBe('s1'));
     for (const text of ['a', 'bb', 'ccc']) act(() => fake.emit('session:data', { session_id: 's1', bytes_base64: bytes(text) }));
     widgets[0].finishWrites();
-    expect(fake.callsOf('session_ack').map((c) => c.args.bytes)).toEqual([1]);
-    answers[0]();
-    await waitFor(() => expect(fake.callsOf('session_ack').map((c) => c.args.bytes)).toEqual([1, 5]));
+    await waitFor(() => expect(fake.callsOf('session_ack').map((c) => c.args.bytes)).toEqual([6]));
+    // The first answer has not come; the next written bytes go out all the same.
+    act(() => fake.emit('session:data', { session_id: 's1', bytes_base64: bytes('dddd') }));
+    widgets[0].finishWrites();
+    await waitFor(() => expect(fake.callsOf('session_ack').map((c) => c.args.bytes)).toEqual([6, 4]));
+    expect(answers).toHaveLength(2);
   });
 });
 

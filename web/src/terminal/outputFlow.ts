@@ -25,27 +25,26 @@ export function isClaimed(sessionId: string): boolean {
   return claims.has(sessionId);
 }
 
-// Acknowledgements are summed per session while one round of them is in flight, so a flood costs
-// a few calls per evaluation of events, not one per chunk.
+// Acknowledgements written in one task go out as one call per session. None waits for the answer
+// to an earlier one: the session resumes as soon as the back end hears of the written bytes, and
+// a widget that has written its backlog must not sit idle for a round trip to the page.
 let pending = new Map<string, number>();
-let inFlight = false;
+let scheduled = false;
 
 function flush(): void {
-  if (inFlight || pending.size === 0) return;
+  scheduled = false;
   const round = pending;
   pending = new Map();
-  inFlight = true;
   // A failure means the session is gone; there is nothing to hold back any more.
-  Promise.all([...round].map(([id, bytes]) => sessionAck(id, bytes).catch(() => {}))).finally(() => {
-    inFlight = false;
-    flush();
-  });
+  for (const [id, bytes] of round) sessionAck(id, bytes).catch(() => {});
 }
 
 export function acknowledge(sessionId: string, bytes: number): void {
   if (bytes <= 0) return;
   pending.set(sessionId, (pending.get(sessionId) ?? 0) + bytes);
-  flush();
+  if (scheduled) return;
+  scheduled = true;
+  queueMicrotask(flush);
 }
 
 /** For the application component: acknowledges the output of sessions that no view shows. */
@@ -65,5 +64,5 @@ export function useUnclaimedOutputAcks(): void {
 export function resetOutputFlow(): void {
   claims.clear();
   pending = new Map();
-  inFlight = false;
+  scheduled = false;
 }
