@@ -53,7 +53,7 @@ Result<json::Record> session_open(Call& call) {
                   const SessionConfig& cfg) -> Result<json::Record> {
     // The page acknowledges what its terminal has written (session_ack), so a flood waits for the
     // page instead of piling up in the window's event queue.
-    VORN_TRY(id, session::open_tab_session(sessions, poller, app.runtime(), app, cfg, session::FlowWindow{}));
+    VORN_TRY(id, session::open_tab_session(sessions, poller, app.runtime(), app, cfg, session::FlowWindow::for_page()));
     return json::Record(id.to_string());
   };
   if (cfg.shell || !call.states().settings) return open(cfg);

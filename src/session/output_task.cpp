@@ -1,5 +1,7 @@
 #include "session/output_task.hpp"
 
+#include <algorithm>
+
 #include "core/base64.hpp"
 #include "core/fs.hpp"
 #include "core/paths.hpp"
@@ -19,6 +21,30 @@ std::optional<std::string> home_text() {
 }
 }  // namespace
 
+void FlowPacer::acknowledged(size_t bytes, Clock::time_point now) {
+  if (window_.budget.count() <= 0 || window_.max_high <= window_.high) return;
+  if (sample_start_ == Clock::time_point{}) sample_start_ = now;
+  sample_bytes_ += bytes;
+  const auto span = now - sample_start_;
+  if (span < kSample) return;
+  // A span that began before a pause in the output counts the pause too: after a quiet time the
+  // window starts again from the floor.
+  const double sample = static_cast<double>(sample_bytes_) / std::chrono::duration<double>(span).count();
+  // Up at once, down gently: a page that draws faster should get its window in one step, and one
+  // slow span (a frame that took long) should not close it.
+  rate_ = sample > rate_ ? sample : (rate_ + sample) / 2;
+  sample_start_ = now;
+  sample_bytes_ = 0;
+  const double wanted = rate_ * std::chrono::duration<double>(window_.budget).count();
+  high_ = std::clamp(static_cast<size_t>(wanted), window_.high, window_.max_high);
+}
+
+size_t FlowPacer::low() const {
+  if (window_.high == 0) return window_.low;
+  return static_cast<size_t>(static_cast<double>(high_) * static_cast<double>(window_.low) /
+                             static_cast<double>(window_.high));
+}
+
 OutputTask::OutputTask(Runtime& runtime, EventSink& sink, std::shared_ptr<NotificationSink> notifications,
                        std::shared_ptr<PtySession> session, std::optional<FlowWindow> window)
     : runtime_(runtime),
@@ -26,8 +52,9 @@ OutputTask::OutputTask(Runtime& runtime, EventSink& sink, std::shared_ptr<Notifi
       notifications_(std::move(notifications)),
       id_text_(session->id().to_string()),
       session_(std::move(session)),
-      window_(window),
-      osc7_scanner_(home_text()) {}
+      osc7_scanner_(home_text()) {
+  if (window) pacer_.emplace(*window);
+}
 
 std::shared_ptr<OutputTask> OutputTask::start(Runtime& runtime, EventSink& sink,
                                               std::shared_ptr<NotificationSink> notifications,
@@ -59,6 +86,7 @@ void OutputTask::ack(size_t bytes) {
   {
     std::lock_guard lock(flow_mutex_);
     unacked_ -= std::min(bytes, unacked_);
+    if (pacer_) pacer_->acknowledged(bytes, FlowPacer::Clock::now());
   }
   resume_if_room();
 }
@@ -79,7 +107,7 @@ size_t OutputTask::unacknowledged() const {
 void OutputTask::resume_if_room() {
   {
     std::lock_guard lock(flow_mutex_);
-    if (!paused_ || !window_ || unacked_ > window_->low) return;
+    if (!paused_ || !pacer_ || unacked_ > pacer_->low()) return;
     paused_ = false;
   }
   runtime_.spawn([self = shared_from_this()] { self->drain(); });
@@ -87,15 +115,15 @@ void OutputTask::resume_if_room() {
 
 bool OutputTask::pause_if_full() {
   std::lock_guard lock(flow_mutex_);
-  if (!window_ || unacked_ < window_->high) return false;
+  if (!pacer_ || unacked_ < pacer_->high()) return false;
   paused_ = true;
   return true;
 }
 
 size_t OutputTask::room() const {
-  if (!window_) return kMaxEventBytes;
+  if (!pacer_) return kMaxEventBytes;
   std::lock_guard lock(flow_mutex_);
-  return unacked_ >= window_->high ? 0 : std::min(kMaxEventBytes, window_->high - unacked_);
+  return unacked_ >= pacer_->high() ? 0 : std::min(kMaxEventBytes, pacer_->high() - unacked_);
 }
 
 void OutputTask::drain() {
@@ -117,7 +145,7 @@ void OutputTask::drain() {
       else batch += chunk;
     }
     if (!batch.empty()) {
-      if (window_) {
+      if (pacer_) {
         std::lock_guard flow(flow_mutex_);
         unacked_ += batch.size();
       }

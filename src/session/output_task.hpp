@@ -8,6 +8,7 @@
 // `low`. The channel then fills and the reader thread stops reading, so the shell itself waits:
 // nothing is dropped and nothing piles up, however slowly the page draws.
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,9 +25,42 @@ namespace vorn::session {
 // Unacknowledged bytes at which a session stops and resumes forwarding. The high mark bounds what
 // Ctrl+C has to wait behind; resuming well above zero keeps output on its way while the page
 // still has plenty to draw, so the page never idles waiting for the next event.
+//
+// With a budget the marks follow the page: they grow to what the page writes in `budget` (measured
+// from its acknowledgements), between `high` and `max_high`, keeping their ratio. A page that
+// draws plain text fast then gets enough in flight to never wait for a round trip of events and
+// acknowledgements, while output that is slow to draw (a flood of short lines) stays at the floor,
+// so Ctrl+C is drawn after about `budget` whatever the output.
 struct FlowWindow {
   size_t high = 1 << 20;
   size_t low = 768 << 10;
+  std::chrono::milliseconds budget{0};
+  size_t max_high = 0;
+
+  // The window of a tab shown in the app page.
+  static FlowWindow for_page() { return FlowWindow{1 << 20, 768 << 10, std::chrono::milliseconds(250), 8 << 20}; }
+};
+
+// The marks of one session's window, paced by the rate of acknowledgements. Not thread-safe.
+class FlowPacer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit FlowPacer(FlowWindow window) : window_(window) {}
+
+  // The page has written `bytes` more, as of `now`.
+  void acknowledged(size_t bytes, Clock::time_point now);
+  size_t high() const { return high_; }
+  size_t low() const;
+
+ private:
+  // Acknowledgements are counted over spans of this length before they move the rate.
+  static constexpr auto kSample = std::chrono::milliseconds(100);
+
+  FlowWindow window_;
+  size_t high_ = window_.high;
+  double rate_ = 0;  // bytes per second
+  Clock::time_point sample_start_{};
+  size_t sample_bytes_ = 0;
 };
 
 class OutputTask : public std::enable_shared_from_this<OutputTask> {
@@ -69,8 +103,8 @@ class OutputTask : public std::enable_shared_from_this<OutputTask> {
   std::mutex mutex_;  // held while one item is handled; abort() waits for it
   std::shared_ptr<PtySession> session_;
   bool done_ = false;
-  const std::optional<FlowWindow> window_;
   mutable std::mutex flow_mutex_;  // may be taken under mutex_, never the other way round
+  std::optional<FlowPacer> pacer_;  // under flow_mutex_; none without a window
   size_t unacked_ = 0;
   bool paused_ = false;
   OscNotifyScanner notify_scanner_;

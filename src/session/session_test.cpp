@@ -301,6 +301,45 @@ TEST_F(SessionTest, FlowWindowHoldsTheShellUntilThePageAcknowledges) {
   EXPECT_EQ(ack_output(*state, Uuid::v4(), 1).error().message().rfind("session 不存在: ", 0), 0u);
 }
 
+// The window follows the page: what it writes in the budget, between the floor and the ceiling,
+// quickly up and gently down; a fixed window never moves.
+TEST(FlowPacer, MarksFollowTheRateAtWhichThePageWrites) {
+  using namespace std::chrono_literals;
+  const FlowWindow paced{1 << 20, 768 << 10, 250ms, 8 << 20};
+  auto t = FlowPacer::Clock::now();
+  // Acknowledges `rate` bytes per second in 10 ms steps for `span`, then returns the high mark.
+  auto feed = [&](FlowPacer& p, double rate, std::chrono::milliseconds span) {
+    for (auto at = 0ms; at < span; at += 10ms) {
+      t += 10ms;
+      p.acknowledged(static_cast<size_t>(rate / 100), t);
+    }
+    return p.high();
+  };
+
+  FlowPacer pacer(paced);
+  EXPECT_EQ(pacer.high(), 1u << 20);
+  EXPECT_EQ(pacer.low(), 768u << 10);
+  EXPECT_EQ(feed(pacer, 2e6, 1000ms), 1u << 20) << "a slow page stays at the floor: Ctrl+C waits little";
+  size_t fast = feed(pacer, 12e6, 200ms);
+  EXPECT_NEAR(static_cast<double>(fast), 3e6, 0.3e6) << "a fast page gets what it writes in 250 ms, at once";
+  EXPECT_EQ(pacer.low(), fast * 3 / 4);
+  EXPECT_EQ(feed(pacer, 100e6, 300ms), 8u << 20) << "never above the ceiling";
+  size_t after_one_slow_span = feed(pacer, 1e6, 100ms);
+  EXPECT_GT(after_one_slow_span, 3u << 20) << "one slow span does not close the window";
+  EXPECT_EQ(feed(pacer, 1e6, 2000ms), 1u << 20) << "a page that stays slow brings it back to the floor";
+  // After a quiet minute the first acknowledgement counts the quiet time too.
+  feed(pacer, 12e6, 300ms);
+  t += 60s;
+  pacer.acknowledged(4096, t);
+  t += 100ms;
+  pacer.acknowledged(4096, t);
+  EXPECT_LT(pacer.high(), 3u << 20);
+
+  FlowPacer fixed(FlowWindow{64 << 10, 16 << 10});
+  EXPECT_EQ(feed(fixed, 100e6, 1000ms), 64u << 10);
+  EXPECT_EQ(fixed.low(), 16u << 10);
+}
+
 // A flood from one tab is held back by the bounded channel instead of growing memory.
 // A tab whose program does not read must hold up nothing but itself: its writes queue (up to
 // the bound, then fail at once), while another tab's keystrokes echo and the runtime's workers
