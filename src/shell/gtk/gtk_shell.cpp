@@ -847,6 +847,12 @@ void prepare_engine() {
   // of handing them to the window reaches the screen sooner there (about 5 ms of the ~30 from a
   // typed key to its echo). A choice the user made in the environment stays.
   if (!has_render_node()) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  // The script engine lets its heap grow in proportion to the machine's memory before it collects.
+  // On a desktop with many gigabytes, the garbage a terminal flood leaves behind (each chunk's
+  // strings and arrays) then reached 500 MB and more in the page's process; sized as for a 512 MB
+  // machine, the engine collects sooner and the same flood stays about 100 MB above idle, drawn
+  // at the same rate. It is a growth heuristic, not a limit: a page that needs more still gets it.
+  setenv("JSC_forceRAMSize", "536870912", 0);
 }
 
 Result<std::unique_ptr<Shell>> create(Options options) {
