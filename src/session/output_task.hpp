@@ -29,8 +29,8 @@ namespace vorn::session {
 // With a budget the marks follow the page: they grow to what the page writes in `budget` (measured
 // from its acknowledgements), between `high` and `max_high`, keeping their ratio. A page that
 // draws plain text fast then gets enough in flight to never wait for a round trip of events and
-// acknowledgements, while output that is slow to draw (a flood of short lines) stays at the floor,
-// so Ctrl+C is drawn after about `budget` whatever the output.
+// acknowledgements, while output that is slow to draw (a flood of short lines) stays at the floor.
+// Ctrl+C then waits behind no more than the longer of `budget` and the floor's worth of drawing.
 struct FlowWindow {
   size_t high = 1 << 20;
   size_t low = 768 << 10;
