@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -143,17 +142,15 @@ TEST_F(SessionTest, ZshIntegrationQuotesTheUserFolder) {
   auto user_dir = home.path() / "we\"ird $(touch pwned) 'dir'";
   std::filesystem::create_directories(user_dir);
   std::ofstream(user_dir / ".zshrc") << "export FROM_USER_RC=yes\n";
-  std::ofstream(user_dir / ".zshenv") << "export FROM_USER_ENV=yes\n";
+  // The private folder goes away as soon as zsh has started, so its mode is read while zsh starts.
+  std::ofstream(user_dir / ".zshenv") << "export FROM_USER_ENV=yes OWN_DIR_MODE=$(stat -c %a \"$_vorn_zdotdir\")\n";
   ::setenv("ZDOTDIR", user_dir.c_str(), 1);
   auto id = open("/usr/bin/zsh", home.path().string());
   ::unsetenv("ZDOTDIR");
   auto session = *state->manager().get(id);
   ASSERT_TRUE(session->zdotdir());
-  struct stat st{};
-  ASSERT_EQ(stat(session->zdotdir()->c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  type(id, "echo \"rc=$FROM_USER_RC env=$FROM_USER_ENV term=$TERM vorn=$VORN\"\n");
-  EXPECT_TRUE(output_contains(id, "rc=yes env=yes term=xterm-256color vorn=1"));
+  type(id, "echo \"rc=$FROM_USER_RC env=$FROM_USER_ENV term=$TERM vorn=$VORN mode=$OWN_DIR_MODE\"\n");
+  EXPECT_TRUE(output_contains(id, "rc=yes env=yes term=xterm-256color vorn=1 mode=700"));
   EXPECT_FALSE(std::filesystem::exists(home.path() / "pwned"));
   auto dir = *session->zdotdir();
   session.reset();
