@@ -850,7 +850,7 @@ void prepare_engine() {
   // The script engine lets its heap grow in proportion to the machine's memory before it collects.
   // On a desktop with many gigabytes, the garbage a terminal flood leaves behind (each chunk's
   // strings and arrays) then reached 500 MB and more in the page's process; sized as for a 512 MB
-  // machine, the engine collects sooner and the same flood stays about 100 MB above idle, drawn
+  // machine, the engine collects sooner and a minute of `yes` stayed 85–245 MB above idle, drawn
   // at the same rate. It is a growth heuristic, not a limit: a page that needs more still gets it.
   setenv("JSC_forceRAMSize", "536870912", 0);
 }
