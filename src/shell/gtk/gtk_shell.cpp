@@ -843,10 +843,9 @@ void ScriptReply::send(std::string text) {
 }  // namespace
 
 void prepare_engine() {
-  // Without a render node the page's frames cannot travel as GPU buffers; the engine's other way
-  // of handing them to the window reaches the screen sooner there (about 5 ms of the ~30 from a
-  // typed key to its echo). A choice the user made in the environment stays.
-  if (!has_render_node()) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  // WEBKIT_DISABLE_DMABUF_RENDERER stays unset even without a render node: the engine's older way
+  // of handing frames to the window shows a typed key 1–2 ms sooner, but there the page's own thread
+  // fills each frame's buffer, and a flood of output was drawn at half the rate.
   // The script engine lets its heap grow in proportion to the machine's memory before it collects.
   // On a desktop with many gigabytes, the garbage a terminal flood leaves behind (each chunk's
   // strings and arrays) then reached 500 MB and more in the page's process; sized as for a 512 MB
