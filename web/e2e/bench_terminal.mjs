@@ -201,7 +201,7 @@ const YES_SECONDS = Number(process.env.VORN_BENCH_YES_SECONDS ?? 60);
 const mbps = (bytes, msTaken) => (bytes / 1048576 / (msTaken / 1000)).toFixed(1);
 
 // Other programs named vorn may run on the same machine (other builds, other tests): the one
-// measured is the one started from this binary, with its web processes as its children.
+// measured is the one this script started from this binary, with its web processes as its children.
 const binaryPath = realpathSync(vornBinary);
 
 /** The measured vorn and its web processes, each with CPU seconds and resident memory (kB). */
@@ -226,7 +226,14 @@ function vornProcesses() {
       return '';
     }
   };
-  const vorn = procs.find((p) => exe(p.pid) === binaryPath);
+  // Another vorn of the same build (a run that did not end) must not be taken for this one: the
+  // measured one descends from this script, through the driver.
+  const parent = new Map(procs.map((p) => [p.pid, p.ppid]));
+  const ours = (pid) => {
+    for (let at = pid; at > 1; at = parent.get(at) ?? 0) if (at === process.pid) return true;
+    return false;
+  };
+  const vorn = procs.find((p) => exe(p.pid) === binaryPath && ours(p.pid));
   if (!vorn) return null;
   const web = procs.filter((p) => p.ppid === vorn.pid && exe(p.pid).endsWith('/WebKitWebProcess'));
   return { vorn, web };
@@ -370,6 +377,9 @@ await withApp('bench-terminal', async ({ browser, home }) => {
     console.log(`  from the driver's key command: median ${ms(w.median)}, p90 ${ms(w.p90)} (adds the driver's own delay)`);
   }
 
+  // Before any cat: the memory a cat leaves behind would otherwise count as idle.
+  if (YES_SECONDS > 0) await measureYes(browser);
+
   // Rounds of the cat and of the direct feed alternate, so a change of the machine's load meets both.
   console.log(`cat of a 20 MB file until its last line is drawn, and the same bytes fed straight into the widget:`);
   const body = bigText();
@@ -394,7 +404,5 @@ await withApp('bench-terminal', async ({ browser, home }) => {
     measurePeers(file, bytes);
     await rm(file, { force: true });
   }
-
-  if (YES_SECONDS > 0) await measureYes(browser);
 });
 console.log(`load average at the end: ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
