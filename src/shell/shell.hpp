@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -120,5 +121,9 @@ class Shell {
 // The script that delivers one event into the app page. The payload is JSON, so it is a valid
 // script expression as it stands; names are passed as JSON strings, never pasted raw.
 std::string event_script(std::string_view event, const json::Record& payload);
+
+// The same events as a JSON list of `[name, payload]` pairs, from their scripts written one after
+// another (`ends` holds where each one ends), for a batch the page takes as an answer instead.
+std::string events_as_json(std::string_view scripts, const std::vector<size_t>& ends);
 
 }  // namespace vorn::shell

@@ -113,6 +113,27 @@ TEST(EventScript, PassesNameAndPayloadAsJsonSoNothingIsPastedRaw) {
             "window.__vorn_event&&window.__vorn_event(\"app:confirm-quit-requested\",null);");
 }
 
+TEST(EventScript, ScriptsWrittenInARowTurnIntoTheSameEventsAsJson) {
+  const std::pair<std::string, json::Record> events[] = {
+      {"session:data", json::Record{{"session_id", "s-1"}, {"bytes_base64", "KSk7"}}},
+      {"app:confirm-quit-requested", nullptr},
+      {"notification:received", json::Record{{"message", "a);\"b\n</script>"}}},
+  };
+  std::string scripts;
+  std::vector<size_t> ends;
+  json::Record expected = json::Record::array();
+  for (const auto& [name, payload] : events) {
+    scripts += event_script(name, payload);
+    ends.push_back(scripts.size());
+    json::Record pair = json::Record::array();
+    pair.push_back(name);
+    pair.push_back(payload);
+    expected.push_back(pair);
+  }
+  EXPECT_EQ(json::Record::parse(events_as_json(scripts, ends)), expected);
+  EXPECT_EQ(events_as_json("", {}), "[]");
+}
+
 // A one-connection HTTP server on 127.0.0.1: records the request, and answers 200 unless told
 // to stay silent (a service that never answers).
 class LocalServer {

@@ -28,7 +28,7 @@ const REPORT = `function report(o) { fetch('/report', { method: 'POST', body: JS
 const listener = (world) => `(() => {
   ${REPORT}
   const leak = (how, detail) => report({ kind: 'leak', world: '${world}', how, detail: String(detail).slice(0, 200) });
-  for (const name of ['__vorn_event', '__vorn_events', '__VORN_EVENT__', 'onVornEvent'])
+  for (const name of ['__vorn_event', '__vorn_events', '__vorn_take', '__VORN_EVENT__', 'onVornEvent'])
     Object.defineProperty(window, name, { configurable: true, get: () => (...a) => leak(name, JSON.stringify(a)), set: () => leak(name + '=', '') });
   addEventListener('message', (e) => leak('message', typeof e.data === 'string' ? e.data : JSON.stringify(e.data)), true);
   const dispatch = EventTarget.prototype.dispatchEvent;

@@ -25,6 +25,8 @@ namespace {
 constexpr const char* kScheme = "vorn";
 constexpr const char* kAppOrigin = "vorn://localhost/";
 constexpr const char* kAppHandler = "vorn";
+// The app page takes a large batch of events through this handler (see `hand_over`).
+constexpr const char* kTakeHandler = "vornTake";
 // The tabs' handler and this program's page scripts live in an isolated world of their own.
 constexpr const char* kTabHandler = browser::kTabHandler;
 constexpr const char* kScriptWorld = browser::kScriptWorld;
@@ -216,6 +218,7 @@ class GtkShell final : public Shell {
         events_room_.wait(lock, [&] { return pending_events_.size() < kMaxPendingEventText || events_closed_; });
       }
       pending_events_ += script;
+      pending_ends_.push_back(pending_events_.size());
       if (!drain_scheduled_ && !eval_in_flight_) {
         drain_scheduled_ = true;
         schedule = true;
@@ -372,6 +375,9 @@ class GtkShell final : public Shell {
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     g_signal_connect(ucm, "script-message-with-reply-received::vorn", G_CALLBACK(on_app_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kAppHandler, nullptr);
+    g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + kTakeHandler).c_str(),
+                     G_CALLBACK(on_take), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kTakeHandler, nullptr);
     main_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                               ucm, "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
     g_object_unref(ucm);
@@ -473,30 +479,81 @@ class GtkShell final : public Shell {
   // Main thread. Sends everything queued as one evaluation; the next waits for its completion.
   void drain_events() {
     std::string script;
+    std::vector<size_t> ends;
     uint64_t generation = 0;
     {
       std::lock_guard lock(events_mutex_);
       drain_scheduled_ = false;
       if (eval_in_flight_ || pending_events_.empty()) return;
       script.swap(pending_events_);
+      ends.swap(pending_ends_);
       // Only the app page gets events; browser-tab pages never do. Without it they are dropped.
       if (!main_view_) return;
       eval_in_flight_ = true;
       generation = page_generation_;
     }
     events_room_.notify_all();
+    if (script.size() >= kHandOverAtBytes) return hand_over(events_as_json(script, ends), generation);
     script += "void 0;";
+    evaluate_events(script, [this, generation](bool) { events_evaluated(generation); });
+  }
+
+  // Main thread: evaluates `script` in the app page; `done` learns whether it gave `true`.
+  void evaluate_events(std::string_view script, std::function<void(bool)> done) {
     webkit_web_view_evaluate_javascript(
         main_view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::pair<GtkShell*, uint64_t>> tag(static_cast<std::pair<GtkShell*, uint64_t>*>(data));
+          std::unique_ptr<std::function<void(bool)>> done(static_cast<std::function<void(bool)>*>(data));
           GError* error = nullptr;
           JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          const bool yes = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
           if (value) g_object_unref(value);
           if (error) g_error_free(error);
-          tag->first->events_evaluated(tag->second);
+          (*done)(yes);
         },
-        new std::pair<GtkShell*, uint64_t>(this, generation));
+        new std::function<void(bool)>(std::move(done)));
+  }
+
+  // Main thread. A large batch goes to the page as the answer to its call rather than inside a
+  // script: the engine turns every string literal of a script into an interned string and compiles
+  // it, which took about a quarter of the page's thread in a flood of terminal output, while the
+  // answer is JSON text the page parses for a fraction of that. The page is asked to call; the gate
+  // stays closed until the page says it has delivered the batch: the answer's continuation may run
+  // after a script that arrived behind it, so opening at the answer could let later events pass.
+  void hand_over(std::string batch, uint64_t generation) {
+    handed_ = std::move(batch);
+    handing_ = true;
+    evaluate_events("window.__vorn_take?window.__vorn_take():false;", [this, generation](bool taking) {
+      // A page without the taker (or gone meanwhile) drops the batch, as it drops events.
+      if (taking || generation != page_generation() || !handing_) return;
+      handed_.clear();
+      handing_ = false;
+      events_evaluated(generation);
+    });
+  }
+
+  uint64_t page_generation() {
+    std::lock_guard lock(events_mutex_);
+    return page_generation_;
+  }
+
+  // Main thread: the page takes the batch it was asked to take (a call without an argument), then
+  // says it has delivered it (any argument), which opens the gate. Asked at any other time, it gets
+  // an empty list and the gate stays as it is.
+  static gboolean on_take(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    const char* uri = self->main_view_ ? webkit_web_view_get_uri(self->main_view_) : nullptr;
+    const bool app_page = uri && g_str_has_prefix(uri, kAppOrigin);
+    const bool delivered = !jsc_value_is_null(value) && !jsc_value_is_undefined(value);
+    std::string batch = app_page && !delivered ? std::move(self->handed_) : std::string();
+    self->handed_.clear();
+    self->queue_reply(webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
+                      true, batch.empty() ? std::string("[]") : std::move(batch));
+    if (app_page && delivered && self->handing_) {
+      self->handing_ = false;
+      self->events_evaluated(self->page_generation());
+    }
+    return TRUE;
   }
 
   // Main thread: the page has run an evaluation of events (or its page went away with it).
@@ -517,6 +574,8 @@ class GtkShell final : public Shell {
       ++page_generation_;
       eval_in_flight_ = false;
     }
+    handed_.clear();
+    handing_ = false;
     drain_events();
     if (loads_++ > 0 && page_reloaded_) page_reloaded_();
   }
@@ -808,6 +867,7 @@ class GtkShell final : public Shell {
   std::function<void(const std::string&, ChildLoad, const std::string&)> child_load_;
 
   static constexpr size_t kMaxPendingEventText = 32u << 20;
+  static constexpr size_t kHandOverAtBytes = 64u << 10;
   struct PendingReply {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
@@ -821,6 +881,9 @@ class GtkShell final : public Shell {
   std::mutex events_mutex_;
   std::condition_variable events_room_;
   std::string pending_events_;
+  std::vector<size_t> pending_ends_;  // where each queued event's script ends
+  std::string handed_;                // main thread: the batch the page was asked to take
+  bool handing_ = false;              // main thread: until the page has delivered that batch
   bool drain_scheduled_ = false;
   bool eval_in_flight_ = false;
   bool events_closed_ = false;

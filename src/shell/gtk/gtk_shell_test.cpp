@@ -18,6 +18,7 @@ struct Seen {
   std::mutex mutex;
   json::Value report;
   json::Value events;
+  int batches_taken = 0;
   json::Value tab_args;
   std::string tab_webview;
   Origin tab_origin = Origin::AppPage;
@@ -114,12 +115,18 @@ TEST(GtkShell, PageCallsEventsPolicyAndTabsInTheRealWindow) {
         seen.report = args;
       }
       inv.responder->resolve(nullptr);
-      for (int i = 0; i < 50; ++i) shell.emit("seq", json::Record{{"i", i}, {"text", "\"</script>\n"}});
+      // Large enough that the batches queued behind the first one are handed over as answers:
+      // both ways must keep the order and the text.
+      for (int i = 0; i < 50; ++i)
+        shell.emit("seq", json::Record{{"i", i}, {"text", "\"</script>\n"}, {"fill", std::string(16 << 10, 'x')}});
+      // A small batch behind a large one must not overtake it on the page.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
       shell.emit("done", nullptr);
     } else if (inv.command == "report_events") {
       {
         std::lock_guard lock(seen.mutex);
         seen.events = args["events"];
+        seen.batches_taken = args["taken"].get<int>();
       }
       inv.responder->resolve(nullptr);
       finish_when_done();
@@ -148,6 +155,7 @@ TEST(GtkShell, PageCallsEventsPolicyAndTabsInTheRealWindow) {
   EXPECT_EQ(seen.report["hasTabHandler"], false);
   ASSERT_TRUE(seen.events.is_array());
   ASSERT_EQ(seen.events.size(), 50u);
+  EXPECT_GE(seen.batches_taken, 1) << "no batch was large enough to be handed over";
   for (int i = 0; i < 50; ++i) {
     EXPECT_EQ(seen.events[i]["i"], i);
     EXPECT_EQ(seen.events[i]["text"], "\"</script>\n");

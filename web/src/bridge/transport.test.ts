@@ -62,6 +62,31 @@ describe('the WebKit transport', () => {
     ]);
   });
 
+  test('a batch the back end hands over is taken from "vornTake" and delivered in its order', async () => {
+    const w = fakeWindow();
+    expect(createWebkitTransport(w) && w.__vorn_take!()).toBe(false);
+    const take = vi.fn(async (message: unknown) =>
+      message === null ? '[["a:b",{"n":1}],["other",{"n":2}],["a:b",null]]' : '[]',
+    );
+    w.webkit = { messageHandlers: { vornTake: { postMessage: take } } };
+    const transport = createWebkitTransport(w);
+    const seen: unknown[] = [];
+    await transport.listen('a:b', (e) => seen.push(e.payload));
+    // Events wrapped on the way (as the end-to-end tests do) still see the batch.
+    const wrapped = w.__vorn_event!;
+    const names: string[] = [];
+    w.__vorn_event = (name, payload) => {
+      names.push(name);
+      wrapped(name, payload);
+    };
+    expect(w.__vorn_take!()).toBe(true);
+    expect(take).toHaveBeenCalledWith(null);
+    await vi.waitFor(() => expect(seen).toEqual([{ n: 1 }, null]));
+    expect(names).toEqual(['a:b', 'other', 'a:b']);
+    // Only then does the page say so, which lets the back end send what came after the batch.
+    await vi.waitFor(() => expect(take).toHaveBeenLastCalledWith('delivered'));
+  });
+
   test('a throwing handler does not keep the event from the others', async () => {
     const w = fakeWindow();
     const transport = createWebkitTransport(w);

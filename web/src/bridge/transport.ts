@@ -27,10 +27,12 @@ declare global {
   interface Window {
     webkit?: { messageHandlers?: Record<string, ScriptMessageHandler | undefined> };
     __vorn_event?: (name: string, payload: unknown) => void;
+    __vorn_take?: () => boolean;
   }
 }
 
 const HANDLER_NAME = 'vorn';
+const TAKE_HANDLER_NAME = 'vornTake';
 
 /**
  * Fans back-end events out to the page's subscribers. Kept separate from the WebKit call path so
@@ -105,6 +107,21 @@ export function unwrapReply(reply: unknown): unknown {
 export function createWebkitTransport(target: Window = window): Transport {
   const hub = new EventHub();
   target.__vorn_event = (name: string, payload: unknown) => hub.deliver(name, payload ?? null);
+  // A large batch of events is not sent as a script: the back end asks the page to take it, and
+  // the answer is its JSON list of [name, payload]. The back end sends nothing more until the page
+  // says the batch is delivered, so the events keep their order.
+  target.__vorn_take = () => {
+    const take = target.webkit?.messageHandlers?.[TAKE_HANDLER_NAME];
+    if (!take) return false;
+    take
+      .postMessage(null)
+      .then((answer) => {
+        for (const [name, payload] of JSON.parse(answer as string) as [string, unknown][]) target.__vorn_event?.(name, payload);
+      })
+      .catch((err) => console.error('[bridge] a batch of events was lost', err))
+      .finally(() => void take.postMessage('delivered').catch(() => {}));
+    return true;
+  };
   return {
     async call(cmd, args) {
       const handler = target.webkit?.messageHandlers?.[HANDLER_NAME];
