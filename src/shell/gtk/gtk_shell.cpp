@@ -532,6 +532,12 @@ class GtkShell final : public Shell {
     });
   }
 
+  // Main thread: whether the main view shows the app's own page (and not something it navigated to).
+  bool shows_app_page() const {
+    const char* uri = main_view_ ? webkit_web_view_get_uri(main_view_) : nullptr;
+    return uri && g_str_has_prefix(uri, kAppOrigin);
+  }
+
   uint64_t page_generation() {
     std::lock_guard lock(events_mutex_);
     return page_generation_;
@@ -542,8 +548,7 @@ class GtkShell final : public Shell {
   // an empty list and the gate stays as it is.
   static gboolean on_take(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
-    const char* uri = self->main_view_ ? webkit_web_view_get_uri(self->main_view_) : nullptr;
-    const bool app_page = uri && g_str_has_prefix(uri, kAppOrigin);
+    const bool app_page = self->shows_app_page();
     const bool delivered = !jsc_value_is_null(value) && !jsc_value_is_undefined(value);
     std::string batch = app_page && !delivered ? std::move(self->handed_) : std::string();
     self->handed_.clear();
@@ -672,8 +677,7 @@ class GtkShell final : public Shell {
     auto* self = static_cast<GtkShell*>(data);
     // The full command set belongs to the app's own page only; should the main view ever show
     // anything else, its calls are refused.
-    const char* uri = self->main_view_ ? webkit_web_view_get_uri(self->main_view_) : nullptr;
-    if (!uri || !g_str_has_prefix(uri, kAppOrigin)) {
+    if (!self->shows_app_page()) {
       auto responder = std::make_shared<ScriptReply>(self, reply, jsc_value_get_context(value), jsc_value_is_string(value));
       responder->reject(json::Record("calls are accepted from the application's own page only"));
       return TRUE;
