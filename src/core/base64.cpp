@@ -59,16 +59,26 @@ Result<std::string> decode(std::string_view text) {
   const size_t expected_padding = (4 - symbols % 4) % 4;
   if (padding != expected_padding) return fail("Invalid padding");
 
-  std::string out;
-  out.reserve(symbols / 4 * 3 + 2);
+  // Terminal output comes through here by the megabyte: four symbols at a time into a buffer sized
+  // up front, then the one to three symbols left.
+  std::string out(symbols / 4 * 3 + (symbols % 4 == 0 ? 0 : symbols % 4 - 1), '\0');
+  const auto* in = reinterpret_cast<const uint8_t*>(text.data());
+  size_t i = 0, o = 0;
+  for (; i + 4 <= symbols; i += 4) {
+    const uint32_t v = static_cast<uint32_t>(kTable[in[i]]) << 18 | static_cast<uint32_t>(kTable[in[i + 1]]) << 12 |
+                       static_cast<uint32_t>(kTable[in[i + 2]]) << 6 | static_cast<uint32_t>(kTable[in[i + 3]]);
+    out[o++] = static_cast<char>(v >> 16);
+    out[o++] = static_cast<char>((v >> 8) & 0xFF);
+    out[o++] = static_cast<char>(v & 0xFF);
+  }
   uint32_t acc = 0;
   int bits = 0;
-  for (size_t i = 0; i < symbols; ++i) {
-    acc = acc << 6 | static_cast<uint32_t>(kTable[static_cast<uint8_t>(text[i])]);
+  for (; i < symbols; ++i) {
+    acc = acc << 6 | static_cast<uint32_t>(kTable[in[i]]);
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
+      out[o++] = static_cast<char>((acc >> bits) & 0xFF);
     }
   }
   if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) {
