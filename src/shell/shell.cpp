@@ -1,10 +1,14 @@
 #include "shell/shell.hpp"
 
+#include "core/base64.hpp"
+
 namespace vorn::shell {
 
 namespace {
 constexpr std::string_view kScriptHead = "window.__vorn_event&&window.__vorn_event(";
 constexpr std::string_view kScriptTail = ");";
+constexpr const char* kBytesField = "bytes_base64";
+constexpr uint32_t kNoBytes = 0xFFFFFFFF;
 }  // namespace
 
 std::string event_script(std::string_view event, const json::Record& payload) {
@@ -16,22 +20,72 @@ std::string event_script(std::string_view event, const json::Record& payload) {
   return script;
 }
 
-std::string events_as_json(std::string_view scripts, const std::vector<size_t>& ends) {
-  std::string list = "[";
-  list.reserve(scripts.size() + 2);
-  size_t begin = 0;
-  for (size_t end : ends) {
-    // Between the head and the tail of its script an event is already `"name",payload`.
-    const size_t from = begin + kScriptHead.size();
-    const size_t to = end - kScriptTail.size();
-    if (list.size() > 1) list += ',';
-    list += '[';
-    list.append(scripts.substr(from, to - from));
-    list += ']';
-    begin = end;
+QueuedEvent::QueuedEvent(std::string_view event, json::Record payload) : name(event) {
+  if (payload.is_object()) {
+    auto field = payload.find(kBytesField);
+    if (field != payload.end() && field->is_string()) {
+      bytes_base64 = std::move(field->get_ref<std::string&>());
+      payload.erase(field);
+    }
   }
-  list += ']';
-  return list;
+  payload_json = json::dump(payload);
+}
+
+std::string events_script(const std::vector<QueuedEvent>& events) {
+  std::string script;
+  for (const auto& e : events) {
+    script += kScriptHead;
+    script += json::dump(json::Record(e.name));
+    script += ',';
+    if (e.bytes_base64) {
+      // The payload is an object (its JSON ends in '}'); Base64 needs no escaping.
+      script.append(e.payload_json, 0, e.payload_json.size() - 1);
+      if (e.payload_json.size() > 2) script += ',';
+      script += '"';
+      script += kBytesField;
+      script += "\":\"";
+      script += *e.bytes_base64;
+      script += "\"}";
+    } else {
+      script += e.payload_json;
+    }
+    script += kScriptTail;
+  }
+  return script;
+}
+
+namespace {
+void append_u32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+}  // namespace
+
+std::string events_frames(const std::vector<QueuedEvent>& events) {
+  size_t total = 0;
+  for (const auto& e : events) total += 12 + e.size();
+  std::string frames;
+  frames.reserve(total);
+  for (const auto& e : events) {
+    std::optional<std::string> bytes;
+    if (e.bytes_base64) {
+      if (auto decoded = base64::decode(*e.bytes_base64)) bytes = std::move(*decoded);
+    }
+    // Text that is not Base64 stays in the payload as it came.
+    std::string merged;
+    if (e.bytes_base64 && !bytes) {
+      json::Record payload = json::Record::parse(e.payload_json);
+      payload[kBytesField] = *e.bytes_base64;
+      merged = json::dump(payload);
+    }
+    const std::string& payload = merged.empty() ? e.payload_json : merged;
+    append_u32(frames, static_cast<uint32_t>(e.name.size()));
+    append_u32(frames, static_cast<uint32_t>(payload.size()));
+    append_u32(frames, bytes ? static_cast<uint32_t>(bytes->size()) : kNoBytes);
+    frames += e.name;
+    frames += payload;
+    if (bytes) frames += *bytes;
+  }
+  return frames;
 }
 
 }  // namespace vorn::shell

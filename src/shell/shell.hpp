@@ -122,8 +122,25 @@ class Shell {
 // script expression as it stands; names are passed as JSON strings, never pasted raw.
 std::string event_script(std::string_view event, const json::Record& payload);
 
-// The same events as a JSON list of `[name, payload]` pairs, from their scripts written one after
-// another (`ends` holds where each one ends), for a batch the page takes as an answer instead.
-std::string events_as_json(std::string_view scripts, const std::vector<size_t>& ends);
+// An event waiting for the app page. A payload's "bytes_base64" text (terminal output: nearly all
+// of a flood) is kept apart, so a large batch can carry the bytes it encodes as they are instead
+// of as Base64 inside JSON, which the page would have to copy, parse and decode on its one thread.
+struct QueuedEvent {
+  std::string name;
+  std::string payload_json;                // without "bytes_base64" when that is kept apart
+  std::optional<std::string> bytes_base64;
+
+  QueuedEvent(std::string_view event, json::Record payload);
+  size_t size() const { return name.size() + payload_json.size() + (bytes_base64 ? bytes_base64->size() : 0); }
+};
+
+// The batch as one script of event deliveries, in order; each payload as the page would have had
+// it from event_script.
+std::string events_script(const std::vector<QueuedEvent>& events);
+
+// The batch as frames for the page to take whole. Per event, three little-endian u32 lengths (name,
+// payload, bytes; 0xFFFFFFFF for no bytes) and then the name, the payload as JSON and the bytes
+// that the payload's "bytes_base64" encoded; the page puts that field back from them.
+std::string events_frames(const std::vector<QueuedEvent>& events);
 
 }  // namespace vorn::shell

@@ -113,25 +113,78 @@ TEST(EventScript, PassesNameAndPayloadAsJsonSoNothingIsPastedRaw) {
             "window.__vorn_event&&window.__vorn_event(\"app:confirm-quit-requested\",null);");
 }
 
-TEST(EventScript, ScriptsWrittenInARowTurnIntoTheSameEventsAsJson) {
-  const std::pair<std::string, json::Record> events[] = {
-      {"session:data", json::Record{{"session_id", "s-1"}, {"bytes_base64", "KSk7"}}},
+// Payloads as events carry them: output with its bytes, one whose bytes are not last, one with
+// nothing but bytes, text that is not Base64, and payloads that are no object at all.
+std::vector<std::pair<std::string, json::Record>> sample_events() {
+  return {
+      {"session:data", json::Record{{"session_id", "s-1"}, {"bytes_base64", "AP8pKTsK"}}},
+      {"session:data", json::Record{{"bytes_base64", "aGk="}, {"session_id", "s-2"}}},
+      {"bare", json::Record{{"bytes_base64", ""}}},
+      {"odd", json::Record{{"bytes_base64", "not base64!"}, {"n", 1}}},
       {"app:confirm-quit-requested", nullptr},
       {"notification:received", json::Record{{"message", "a);\"b\n</script>"}}},
+      {"list", json::Record::array({1, "bytes_base64"})},
   };
-  std::string scripts;
-  std::vector<size_t> ends;
-  json::Record expected = json::Record::array();
-  for (const auto& [name, payload] : events) {
-    scripts += event_script(name, payload);
-    ends.push_back(scripts.size());
-    json::Record pair = json::Record::array();
-    pair.push_back(name);
-    pair.push_back(payload);
-    expected.push_back(pair);
+}
+
+TEST(QueuedEvents, AScriptOfABatchDeliversWhatEachEventsOwnScriptWould) {
+  std::vector<QueuedEvent> batch;
+  std::string expected;
+  for (auto [name, payload] : sample_events()) {
+    batch.emplace_back(name, payload);
+    // Bytes kept apart come back as the payload's last field.
+    if (payload.is_object() && payload.contains("bytes_base64")) {
+      json::Record bytes = payload["bytes_base64"];
+      payload.erase("bytes_base64");
+      payload["bytes_base64"] = bytes;
+    }
+    expected += event_script(name, payload);
   }
-  EXPECT_EQ(json::Record::parse(events_as_json(scripts, ends)), expected);
-  EXPECT_EQ(events_as_json("", {}), "[]");
+  EXPECT_EQ(events_script(batch), expected);
+  EXPECT_EQ(events_script({}), "");
+}
+
+// Reads frames as the page does: three little-endian lengths, then name, payload and bytes.
+std::vector<std::tuple<std::string, json::Record, std::optional<std::string>>> read_frames(std::string_view frames) {
+  std::vector<std::tuple<std::string, json::Record, std::optional<std::string>>> out;
+  auto u32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(frames[at + i])) << (8 * i);
+    return v;
+  };
+  for (size_t at = 0; at < frames.size();) {
+    const uint32_t name = u32(at), payload = u32(at + 4), bytes = u32(at + 8);
+    at += 12;
+    std::string n(frames.substr(at, name));
+    at += name;
+    json::Record p = json::Record::parse(frames.substr(at, payload));
+    at += payload;
+    std::optional<std::string> b;
+    if (bytes != 0xFFFFFFFF) {
+      b = std::string(frames.substr(at, bytes));
+      at += bytes;
+    }
+    out.emplace_back(std::move(n), std::move(p), std::move(b));
+  }
+  return out;
+}
+
+TEST(QueuedEvents, FramesCarryOutputAsItsBytesAndEverythingElseAsItCame) {
+  std::vector<QueuedEvent> batch;
+  for (const auto& [name, payload] : sample_events()) batch.emplace_back(name, payload);
+  const auto frames = read_frames(events_frames(batch));
+  ASSERT_EQ(frames.size(), 7u);
+  using B = std::optional<std::string>;
+  EXPECT_EQ(frames[0], std::make_tuple(std::string("session:data"), json::Record{{"session_id", "s-1"}},
+                                       B(std::string("\0\xff));\n", 6))));
+  EXPECT_EQ(frames[1], std::make_tuple(std::string("session:data"), json::Record{{"session_id", "s-2"}}, B("hi")));
+  EXPECT_EQ(frames[2], std::make_tuple(std::string("bare"), json::Record::object(), B("")));
+  // Text that does not decode stays in the payload, where the page reads it as before.
+  EXPECT_EQ(frames[3], std::make_tuple(std::string("odd"), json::Record{{"n", 1}, {"bytes_base64", "not base64!"}}, B()));
+  EXPECT_EQ(frames[4], std::make_tuple(std::string("app:confirm-quit-requested"), json::Record(nullptr), B()));
+  EXPECT_EQ(std::get<1>(frames[5]), (json::Record{{"message", "a);\"b\n</script>"}}));
+  EXPECT_EQ(std::get<1>(frames[6]), json::Record::array({1, "bytes_base64"}));
+  EXPECT_EQ(events_frames({}), "");
 }
 
 // A one-connection HTTP server on 127.0.0.1: records the request, and answers 200 unless told

@@ -113,13 +113,13 @@ async function measureKeyEcho(browser) {
 
 /**
  * Installs, in the page, the wait for `marker` at the end of the terminal and a tally of the
- * output events on the way: how many arrived, in how many script evaluations, and how long the
+ * output events on the way: how many arrived, in how many batches (a script or fetched frames), and how long the
  * page spent handling them (decoding and handing them to the widget).
  */
 function armMarkerWait(browser, marker, onEnter) {
   return browser.execute(
     (marker, tailLines, onEnter) => {
-      const state = { elapsed: null, events: 0, evaluations: 0, bytes: 0, handling: 0 };
+      const state = { elapsed: null, events: 0, evaluations: 0, handling: 0 };
       window.__benchCat = state;
       const original = window.__vorn_event;
       let inEvaluation = false;
@@ -132,7 +132,6 @@ function armMarkerWait(browser, marker, onEnter) {
           queueMicrotask(() => (inEvaluation = false));
         }
         state.events++;
-        state.bytes += payload?.bytes_base64?.length ?? 0;
         const t = performance.now();
         try {
           return original(name, payload);
@@ -172,8 +171,8 @@ async function markerShown(browser) {
     timeoutMsg: 'the last line of the file never showed',
   });
   return browser.execute(() => {
-    const { elapsed, events, evaluations, bytes, handling } = window.__benchCat;
-    return { elapsed, events, evaluations, bytes, handling };
+    const { elapsed, events, evaluations, handling } = window.__benchCat;
+    return { elapsed, events, evaluations, handling };
   });
 }
 
@@ -191,7 +190,7 @@ async function measureCat(browser, home, body, run) {
   const cpu1 = cpuSeconds();
   const cpu = cpuText(cpu0, cpu1);
   console.log(`  run ${run + 1}, cat: ${ms(r.elapsed)} (${mbps(bytes, r.elapsed)} MB/s)${cpu}`);
-  console.log(`    ${r.events} events in ${r.evaluations} evaluations (${((r.bytes * 0.75) / Math.max(1, r.events) / 1024).toFixed(0)} KiB per event), ` +
+  console.log(`    ${r.events} events in ${r.evaluations} batches (${(bytes / Math.max(1, r.events) / 1024).toFixed(0)} KiB per event), ` +
     `handling them ${ms(r.handling)} (${((100 * r.handling) / r.elapsed).toFixed(0)}% of the run)`);
   await rm(file, { force: true });
   return r.elapsed;

@@ -25,8 +25,10 @@ namespace {
 constexpr const char* kScheme = "vorn";
 constexpr const char* kAppOrigin = "vorn://localhost/";
 constexpr const char* kAppHandler = "vorn";
-// The app page takes a large batch of events through this handler (see `hand_over`).
+// The app page fetches a large batch of events from kEventsPath and then says through this
+// handler that it has delivered it (see `hand_over`).
 constexpr const char* kTakeHandler = "vornTake";
+constexpr std::string_view kEventsPath = "/.vorn/events";
 // The tabs' handler and this program's page scripts live in an isolated world of their own.
 constexpr const char* kTabHandler = browser::kTabHandler;
 constexpr const char* kScriptWorld = browser::kScriptWorld;
@@ -205,20 +207,20 @@ class GtkShell final : public Shell {
         +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   }
 
-  // Events wait here as one script text until the page has finished the previous evaluation, so
-  // every event queued meanwhile goes in a single evaluation and nothing piles up inside WebKit.
+  // Events wait here until the page has finished with the previous batch, so every event queued
+  // meanwhile goes in a single batch and nothing piles up inside WebKit.
   void emit(std::string_view event, json::Record payload) override {
-    std::string script = event_script(event, payload);
+    QueuedEvent queued(event, std::move(payload));
     bool schedule = false;
     {
       std::unique_lock lock(events_mutex_);
       // Terminal output is held back by its flow control long before this; the bound is for any
       // other sender that could outrun the page. The main thread never waits: it makes the room.
       if (!g_main_context_is_owner(g_main_context_default())) {
-        events_room_.wait(lock, [&] { return pending_events_.size() < kMaxPendingEventText || events_closed_; });
+        events_room_.wait(lock, [&] { return pending_size_ < kMaxPendingEventText || events_closed_; });
       }
-      pending_events_ += script;
-      pending_ends_.push_back(pending_events_.size());
+      pending_size_ += queued.size();
+      pending_events_.push_back(std::move(queued));
       if (!drain_scheduled_ && !eval_in_flight_) {
         drain_scheduled_ = true;
         schedule = true;
@@ -476,24 +478,25 @@ class GtkShell final : public Shell {
     }
   }
 
-  // Main thread. Sends everything queued as one evaluation; the next waits for its completion.
+  // Main thread. Sends everything queued as one batch; the next waits until the page is done with it.
   void drain_events() {
-    std::string script;
-    std::vector<size_t> ends;
+    std::vector<QueuedEvent> batch;
+    size_t size = 0;
     uint64_t generation = 0;
     {
       std::lock_guard lock(events_mutex_);
       drain_scheduled_ = false;
       if (eval_in_flight_ || pending_events_.empty()) return;
-      script.swap(pending_events_);
-      ends.swap(pending_ends_);
+      batch.swap(pending_events_);
+      size = std::exchange(pending_size_, 0);
       // Only the app page gets events; browser-tab pages never do. Without it they are dropped.
       if (!main_view_) return;
       eval_in_flight_ = true;
       generation = page_generation_;
     }
     events_room_.notify_all();
-    if (script.size() >= kHandOverAtBytes) return hand_over(events_as_json(script, ends), generation);
+    if (size >= kHandOverAtBytes) return hand_over(events_frames(batch), generation);
+    std::string script = events_script(batch);
     script += "void 0;";
     evaluate_events(script, [this, generation](bool) { events_evaluated(generation); });
   }
@@ -514,12 +517,12 @@ class GtkShell final : public Shell {
         new std::function<void(bool)>(std::move(done)));
   }
 
-  // Main thread. A large batch goes to the page as the answer to its call rather than inside a
-  // script: the engine turns every string literal of a script into an interned string and compiles
-  // it, which took about a quarter of the page's thread in a flood of terminal output, while the
-  // answer is JSON text the page parses for a fraction of that. The page is asked to call; the gate
-  // stays closed until the page says it has delivered the batch: the answer's continuation may run
-  // after a script that arrived behind it, so opening at the answer could let later events pass.
+  // Main thread. A large batch is not sent as a script: the engine turns every string literal of a
+  // script into an interned string and compiles it, which took about a quarter of the page's
+  // thread in a flood of terminal output. The page is asked to fetch the batch's frames from
+  // kEventsPath instead, where terminal output comes as the bytes themselves. The gate stays closed
+  // until the page says it has delivered the batch: the fetch may complete after a script that
+  // arrived behind it, so opening any earlier could let later events pass.
   void hand_over(std::string batch, uint64_t generation) {
     handed_ = std::move(batch);
     handing_ = true;
@@ -543,18 +546,15 @@ class GtkShell final : public Shell {
     return page_generation_;
   }
 
-  // Main thread: the page takes the batch it was asked to take (a call without an argument), then
-  // says it has delivered it (any argument), which opens the gate. Asked at any other time, it gets
-  // an empty list and the gate stays as it is.
+  // Main thread: the page says it has delivered the batch it was asked to take, which opens the
+  // gate. A batch it never fetched is dropped with it.
   static gboolean on_take(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
     const bool app_page = self->shows_app_page();
-    const bool delivered = !jsc_value_is_null(value) && !jsc_value_is_undefined(value);
-    std::string batch = app_page && !delivered ? std::move(self->handed_) : std::string();
-    self->handed_.clear();
     self->queue_reply(webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
-                      true, batch.empty() ? std::string("[]") : std::move(batch));
-    if (app_page && delivered && self->handing_) {
+                      true, "true");
+    if (app_page && self->handing_) {
+      self->handed_.clear();
       self->handing_ = false;
       self->events_evaluated(self->page_generation());
     }
@@ -703,6 +703,7 @@ class GtkShell final : public Shell {
       return;
     }
     const char* path = webkit_uri_scheme_request_get_path(request);
+    if (path && std::string_view(path) == kEventsPath) return self->serve_handed_batch(request);
     auto found = serve_asset(self->options_.assets, path ? path : "/");
     if (!found) {
       GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "the front-end is not part of this build");
@@ -710,21 +711,35 @@ class GtkShell final : public Shell {
       g_error_free(error);
       return;
     }
-    const gsize size = found->body.size();
-    auto* body = new std::string(std::move(found->body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), size, +[](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    respond(request, std::move(found->body), found->content_type.c_str(), "Content-Security-Policy", kContentSecurityPolicy);
+  }
+
+  // Main thread: answers `request` with `body` (200, no copy of it) and one header besides the type.
+  static void respond(WebKitURISchemeRequest* request, std::string body, const char* content_type, const char* header,
+                      const char* value) {
+    const gsize size = body.size();
+    auto* owned = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), size, +[](gpointer p) { delete static_cast<std::string*>(p); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-    webkit_uri_scheme_response_set_content_type(response, found->content_type.c_str());
+    webkit_uri_scheme_response_set_content_type(response, content_type);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
-    soup_message_headers_append(headers, "Content-Type", found->content_type.c_str());
+    soup_message_headers_append(headers, header, value);
+    soup_message_headers_append(headers, "Content-Type", content_type);
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
+  }
+
+  // Main thread: the batch the page was asked to take, once; asked again, or for no batch, it is
+  // empty. Its frames are bytes, not text, and never come from a cache.
+  void serve_handed_batch(WebKitURISchemeRequest* request) {
+    std::string body = shows_app_page() ? std::move(handed_) : std::string();
+    handed_.clear();
+    respond(request, std::move(body), "application/octet-stream", "Cache-Control", "no-store");
   }
 
   // The app page never navigates away: links go through shell_open or the browser panel.
@@ -884,8 +899,8 @@ class GtkShell final : public Shell {
 
   std::mutex events_mutex_;
   std::condition_variable events_room_;
-  std::string pending_events_;
-  std::vector<size_t> pending_ends_;  // where each queued event's script ends
+  std::vector<QueuedEvent> pending_events_;
+  size_t pending_size_ = 0;
   std::string handed_;                // main thread: the batch the page was asked to take
   bool handing_ = false;              // main thread: until the page has delivered that batch
   bool drain_scheduled_ = false;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "core/base64.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 namespace vorn::shell {
@@ -25,6 +26,13 @@ struct Seen {
   int tab_calls = 0;
   bool closing = false;
 };
+
+// 16 KiB of terminal output that differs per event and holds every byte value.
+std::string output(int i) {
+  std::string bytes(16 << 10, '\0');
+  for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>((k * 7 + i) & 0xFF);
+  return bytes;
+}
 
 TEST(GtkShell, PageCallsEventsPolicyAndTabsInTheRealWindow) {
   // WebKit keeps caches and data under the home folder: point it at a temporary one.
@@ -115,10 +123,10 @@ TEST(GtkShell, PageCallsEventsPolicyAndTabsInTheRealWindow) {
         seen.report = args;
       }
       inv.responder->resolve(nullptr);
-      // Large enough that the batches queued behind the first one are handed over as answers:
-      // both ways must keep the order and the text.
+      // Large enough that the batches queued behind the first one are fetched as frames, with
+      // their output as bytes: both ways must keep the order, the text and every byte.
       for (int i = 0; i < 50; ++i)
-        shell.emit("seq", json::Record{{"i", i}, {"text", "\"</script>\n"}, {"fill", std::string(16 << 10, 'x')}});
+        shell.emit("seq", json::Record{{"i", i}, {"text", "\"</script>\n"}, {"bytes_base64", base64::encode(output(i))}});
       // A small batch behind a large one must not overtake it on the page.
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       shell.emit("done", nullptr);
@@ -159,6 +167,7 @@ TEST(GtkShell, PageCallsEventsPolicyAndTabsInTheRealWindow) {
   for (int i = 0; i < 50; ++i) {
     EXPECT_EQ(seen.events[i]["i"], i);
     EXPECT_EQ(seen.events[i]["text"], "\"</script>\n");
+    EXPECT_EQ(seen.events[i]["bytes_base64"], base64::encode(output(i))) << "event " << i;
   }
   EXPECT_EQ(seen.tab_origin, Origin::BrowserTab);
   EXPECT_EQ(seen.tab_webview, "tab-7");

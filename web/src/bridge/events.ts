@@ -1,6 +1,6 @@
 // One typed wrapper per back-end event. Filtered wrappers take the id a panel cares about and
 // drop every event whose payload names another session or conversation.
-import { decodeBase64 } from './base64';
+import { payloadBytes } from './frames';
 import { listen } from './invoke';
 import type { Unlisten } from './transport';
 import type {
@@ -42,7 +42,7 @@ function onConversation<P extends { conversation_id: string }>(
 
 export const onSessionData = (sessionId: string, callback: (bytes: Uint8Array) => void) =>
   listen<SessionDataPayload>('session:data', (e) => {
-    if (e.payload?.session_id === sessionId) callback(decodeBase64(e.payload.bytes_base64));
+    if (e.payload?.session_id === sessionId) callback(payloadBytes(e.payload));
   });
 
 /** Every session's output as it arrives, still encoded: for flow control, which only counts it. */

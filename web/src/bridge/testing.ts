@@ -62,3 +62,25 @@ export function installFakeBackend(): FakeBackend {
   setTransport(fake);
   return fake;
 }
+
+/** Frames as the back end writes them: three little-endian lengths, then name, payload and bytes. */
+export function encodeFrames(events: [string, unknown, Uint8Array?][]): ArrayBuffer {
+  const utf8 = new TextEncoder();
+  const parts: Uint8Array[] = [];
+  for (const [name, payload, bytes] of events) {
+    const n = utf8.encode(name);
+    const p = utf8.encode(JSON.stringify(payload));
+    const head = new DataView(new ArrayBuffer(12));
+    head.setUint32(0, n.length, true);
+    head.setUint32(4, p.length, true);
+    head.setUint32(8, bytes ? bytes.length : 0xffffffff, true);
+    parts.push(new Uint8Array(head.buffer), n, p, ...(bytes ? [bytes] : []));
+  }
+  const out = new Uint8Array(parts.reduce((size, part) => size + part.length, 0));
+  let at = 0;
+  for (const part of parts) {
+    out.set(part, at);
+    at += part.length;
+  }
+  return out.buffer;
+}

@@ -1,3 +1,4 @@
+import { encodeFrames } from './testing';
 import { createWebkitTransport, unwrapReply } from './transport';
 
 function fakeWindow(postMessage?: (message: unknown) => Promise<unknown>): Window {
@@ -62,16 +63,18 @@ describe('the WebKit transport', () => {
     ]);
   });
 
-  test('a batch the back end hands over is taken from "vornTake" and delivered in its order', async () => {
+  test('a batch the back end hands over is fetched as frames and delivered in its order', async () => {
     const w = fakeWindow();
     expect(createWebkitTransport(w) && w.__vorn_take!()).toBe(false);
-    const take = vi.fn(async (message: unknown) =>
-      message === null ? '[["a:b",{"n":1}],["other",{"n":2}],["a:b",null]]' : '[]',
+    const take = vi.fn(async (_message: unknown) => 'true');
+    const fetched = vi.fn(async (_path: string) =>
+      new Response(encodeFrames([['a:b', { n: 1 }], ['other', { n: 2 }], ['a:b', { id: 's' }, Uint8Array.from([104, 105])]])),
     );
     w.webkit = { messageHandlers: { vornTake: { postMessage: take } } };
+    w.fetch = fetched as unknown as typeof fetch;
     const transport = createWebkitTransport(w);
     const seen: unknown[] = [];
-    await transport.listen('a:b', (e) => seen.push(e.payload));
+    await transport.listen('a:b', (e) => seen.push(JSON.parse(JSON.stringify(e.payload))));
     // Events wrapped on the way (as the end-to-end tests do) still see the batch.
     const wrapped = w.__vorn_event!;
     const names: string[] = [];
@@ -80,11 +83,25 @@ describe('the WebKit transport', () => {
       wrapped(name, payload);
     };
     expect(w.__vorn_take!()).toBe(true);
-    expect(take).toHaveBeenCalledWith(null);
-    await vi.waitFor(() => expect(seen).toEqual([{ n: 1 }, null]));
+    expect(fetched).toHaveBeenCalledWith('/.vorn/events', { cache: 'no-store' });
+    expect(take).not.toHaveBeenCalled();
+    await vi.waitFor(() => expect(seen).toEqual([{ n: 1 }, { id: 's', bytes_base64: 'aGk=' }]));
     expect(names).toEqual(['a:b', 'other', 'a:b']);
     // Only then does the page say so, which lets the back end send what came after the batch.
-    await vi.waitFor(() => expect(take).toHaveBeenLastCalledWith('delivered'));
+    await vi.waitFor(() => expect(take).toHaveBeenCalledWith('delivered'));
+  });
+
+  test('a batch that cannot be fetched is reported and still lets the back end go on', async () => {
+    const w = fakeWindow();
+    const take = vi.fn(async (_message: unknown) => 'true');
+    w.webkit = { messageHandlers: { vornTake: { postMessage: take } } };
+    w.fetch = (async () => new Response('', { status: 404 })) as unknown as typeof fetch;
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    createWebkitTransport(w);
+    expect(w.__vorn_take!()).toBe(true);
+    await vi.waitFor(() => expect(take).toHaveBeenCalledWith('delivered'));
+    expect(error).toHaveBeenCalledWith('[bridge] a batch of events was lost', expect.any(Error));
+    error.mockRestore();
   });
 
   test('a throwing handler does not keep the event from the others', async () => {

@@ -2,7 +2,7 @@
 // page is acknowledged once, after the widget has written it (or at once when no view shows its
 // session), and the back end stops reading a shell while too much is unacknowledged. So a flood
 // waits for the page instead of piling up in memory, and Ctrl+C is drawn without a long backlog.
-import { base64DecodedLength, onAnySessionData, sessionAck, useSubscription } from '../bridge';
+import { payloadByteLength, onAnySessionData, sessionAck, useSubscription } from '../bridge';
 
 // Views attached to each session; output of a session nobody shows is acknowledged on arrival,
 // so a tab whose view is being rebuilt never leaves its shell waiting.
@@ -53,7 +53,7 @@ export function useUnclaimedOutputAcks(): void {
     onAnySessionData,
     (payload) => {
       if (payload && !isClaimed(payload.session_id)) {
-        acknowledge(payload.session_id, base64DecodedLength(payload.bytes_base64));
+        acknowledge(payload.session_id, payloadByteLength(payload));
       }
     },
     [],

@@ -3,12 +3,12 @@
 // events are therefore kept from the moment of subscribing and handed over when the view learns
 // its session id. Until then the output counts as nobody's and is acknowledged on arrival (see
 // outputFlow); from `attach` on, the view acknowledges what its widget has written.
-import { decodeBase64, type SessionDataPayload, type SessionExitPayload } from '../bridge';
+import { payloadBytes, type SessionDataPayload, type SessionExitPayload } from '../bridge';
 import { listen } from '../bridge/invoke';
 import type { Unlisten } from '../bridge';
 import { claimSession } from './outputFlow';
 
-type Early = { kind: 'data'; sessionId: string; bytes: string } | { kind: 'exit'; sessionId: string };
+type Early = { kind: 'data'; sessionId: string; payload: SessionDataPayload } | { kind: 'exit'; sessionId: string };
 
 /** Output for the widget; `acknowledged` tells whether it has been acknowledged already. */
 export type DataHandler = (bytes: Uint8Array, acknowledged: boolean) => void;
@@ -35,13 +35,13 @@ export function openSessionStream(): SessionStream {
       return;
     }
     if (e.sessionId !== target.id) return;
-    if (e.kind === 'data') target.onData(decodeBase64(e.bytes), acknowledged);
+    if (e.kind === 'data') target.onData(payloadBytes(e.payload), acknowledged);
     else target.onExit();
   };
 
   const subscriptions = [
     listen<SessionDataPayload>('session:data', (e) => {
-      if (e.payload) deliver({ kind: 'data', sessionId: e.payload.session_id, bytes: e.payload.bytes_base64 }, false);
+      if (e.payload) deliver({ kind: 'data', sessionId: e.payload.session_id, payload: e.payload }, false);
     }),
     listen<SessionExitPayload>('session:exit', (e) => {
       if (e.payload) deliver({ kind: 'exit', sessionId: e.payload.session_id }, false);

@@ -1,0 +1,55 @@
+// A large batch of events reaches the page as frames fetched from the back end (see transport).
+// Terminal output travels in them as the bytes themselves: the payload's `bytes_base64` is put
+// back as a field that encodes only if someone reads it, while the terminal takes the bytes as
+// they came. In a flood that spares the page's one thread a copy, a parse and a decode of every
+// megabyte.
+import { base64DecodedLength, decodeBase64, encodeBase64 } from './base64';
+
+const BYTES_FIELD = 'bytes_base64';
+const NO_BYTES = 0xffffffff;
+const carried = new WeakMap<object, Uint8Array>();
+
+function carry(payload: unknown, bytes: Uint8Array): void {
+  if (typeof payload !== 'object' || payload === null) throw new Error('bytes came with a payload that is no object');
+  carried.set(payload, bytes);
+  let text: string | undefined;
+  Object.defineProperty(payload, BYTES_FIELD, {
+    enumerable: true,
+    configurable: true,
+    get: () => (text ??= encodeBase64(bytes)),
+  });
+}
+
+/** The events of one batch in their order; throws on frames that are cut short. */
+export function framedEvents(buffer: ArrayBuffer): [string, unknown][] {
+  const view = new DataView(buffer);
+  const utf8 = new TextDecoder();
+  const events: [string, unknown][] = [];
+  let at = 0;
+  const take = (length: number) => {
+    const part = new Uint8Array(buffer, at, length);
+    at += length;
+    return part;
+  };
+  while (at < buffer.byteLength) {
+    const nameLength = view.getUint32(at, true);
+    const payloadLength = view.getUint32(at + 4, true);
+    const bytesLength = view.getUint32(at + 8, true);
+    at += 12;
+    const name = utf8.decode(take(nameLength));
+    const payload: unknown = JSON.parse(utf8.decode(take(payloadLength)));
+    if (bytesLength !== NO_BYTES) carry(payload, take(bytesLength));
+    events.push([name, payload]);
+  }
+  return events;
+}
+
+/** The bytes of a payload's `bytes_base64`, without encoding and decoding them when they came as bytes. */
+export function payloadBytes(payload: { bytes_base64: string }): Uint8Array {
+  return carried.get(payload) ?? decodeBase64(payload.bytes_base64);
+}
+
+/** How many bytes a payload's `bytes_base64` holds, without decoding it. */
+export function payloadByteLength(payload: { bytes_base64: string }): number {
+  return carried.get(payload)?.length ?? base64DecodedLength(payload.bytes_base64);
+}
