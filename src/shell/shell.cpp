@@ -31,24 +31,29 @@ QueuedEvent::QueuedEvent(std::string_view event, json::Record payload) : name(ev
   payload_json = json::dump(payload);
 }
 
+namespace {
+// The payload's JSON with "bytes_base64" back in it, as its last field (the payload is an object:
+// only objects have it kept apart). Escaped as JSON: the field holds whatever the sender put there.
+std::string payload_with_bytes(const QueuedEvent& e) {
+  if (!e.bytes_base64) return e.payload_json;
+  std::string payload(e.payload_json, 0, e.payload_json.size() - 1);
+  if (e.payload_json.size() > 2) payload += ',';
+  payload += '"';
+  payload += kBytesField;
+  payload += "\":";
+  payload += json::dump(json::Record(*e.bytes_base64));
+  payload += '}';
+  return payload;
+}
+}  // namespace
+
 std::string events_script(const std::vector<QueuedEvent>& events) {
   std::string script;
   for (const auto& e : events) {
     script += kScriptHead;
     script += json::dump(json::Record(e.name));
     script += ',';
-    if (e.bytes_base64) {
-      // The payload is an object (its JSON ends in '}'); Base64 needs no escaping.
-      script.append(e.payload_json, 0, e.payload_json.size() - 1);
-      if (e.payload_json.size() > 2) script += ',';
-      script += '"';
-      script += kBytesField;
-      script += "\":\"";
-      script += *e.bytes_base64;
-      script += "\"}";
-    } else {
-      script += e.payload_json;
-    }
+    script += payload_with_bytes(e);
     script += kScriptTail;
   }
   return script;
@@ -71,13 +76,7 @@ std::string events_frames(const std::vector<QueuedEvent>& events) {
       if (auto decoded = base64::decode(*e.bytes_base64)) bytes = std::move(*decoded);
     }
     // Text that is not Base64 stays in the payload as it came.
-    std::string merged;
-    if (e.bytes_base64 && !bytes) {
-      json::Record payload = json::Record::parse(e.payload_json);
-      payload[kBytesField] = *e.bytes_base64;
-      merged = json::dump(payload);
-    }
-    const std::string& payload = merged.empty() ? e.payload_json : merged;
+    const std::string payload = bytes ? e.payload_json : payload_with_bytes(e);
     append_u32(frames, static_cast<uint32_t>(e.name.size()));
     append_u32(frames, static_cast<uint32_t>(payload.size()));
     append_u32(frames, bytes ? static_cast<uint32_t>(bytes->size()) : kNoBytes);

@@ -120,7 +120,7 @@ std::vector<std::pair<std::string, json::Record>> sample_events() {
       {"session:data", json::Record{{"session_id", "s-1"}, {"bytes_base64", "AP8pKTsK"}}},
       {"session:data", json::Record{{"bytes_base64", "aGk="}, {"session_id", "s-2"}}},
       {"bare", json::Record{{"bytes_base64", ""}}},
-      {"odd", json::Record{{"bytes_base64", "not base64!"}, {"n", 1}}},
+      {"odd", json::Record{{"bytes_base64", "not \"base64\"</script>"}, {"n", 1}}},
       {"app:confirm-quit-requested", nullptr},
       {"notification:received", json::Record{{"message", "a);\"b\n</script>"}}},
       {"list", json::Record::array({1, "bytes_base64"})},
@@ -180,7 +180,8 @@ TEST(QueuedEvents, FramesCarryOutputAsItsBytesAndEverythingElseAsItCame) {
   EXPECT_EQ(frames[1], std::make_tuple(std::string("session:data"), json::Record{{"session_id", "s-2"}}, B("hi")));
   EXPECT_EQ(frames[2], std::make_tuple(std::string("bare"), json::Record::object(), B("")));
   // Text that does not decode stays in the payload, where the page reads it as before.
-  EXPECT_EQ(frames[3], std::make_tuple(std::string("odd"), json::Record{{"n", 1}, {"bytes_base64", "not base64!"}}, B()));
+  EXPECT_EQ(frames[3],
+            std::make_tuple(std::string("odd"), json::Record{{"n", 1}, {"bytes_base64", "not \"base64\"</script>"}}, B()));
   EXPECT_EQ(frames[4], std::make_tuple(std::string("app:confirm-quit-requested"), json::Record(nullptr), B()));
   EXPECT_EQ(std::get<1>(frames[5]), (json::Record{{"message", "a);\"b\n</script>"}}));
   EXPECT_EQ(std::get<1>(frames[6]), json::Record::array({1, "bytes_base64"}));

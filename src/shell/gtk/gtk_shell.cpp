@@ -217,7 +217,7 @@ class GtkShell final : public Shell {
       // Terminal output is held back by its flow control long before this; the bound is for any
       // other sender that could outrun the page. The main thread never waits: it makes the room.
       if (!g_main_context_is_owner(g_main_context_default())) {
-        events_room_.wait(lock, [&] { return pending_size_ < kMaxPendingEventText || events_closed_; });
+        events_room_.wait(lock, [&] { return pending_size_ < kMaxPendingEventBytes || events_closed_; });
       }
       pending_size_ += queued.size();
       pending_events_.push_back(std::move(queued));
@@ -885,7 +885,7 @@ class GtkShell final : public Shell {
   std::function<void(const std::string&, const std::string&)> url_changed_;
   std::function<void(const std::string&, ChildLoad, const std::string&)> child_load_;
 
-  static constexpr size_t kMaxPendingEventText = 32u << 20;
+  static constexpr size_t kMaxPendingEventBytes = 32u << 20;
   static constexpr size_t kHandOverAtBytes = 64u << 10;
   struct PendingReply {
     WebKitScriptMessageReply* reply;
