@@ -273,9 +273,10 @@ async function measureDirectFeed(browser, body, run) {
   const cpu0 = cpuSeconds();
   await browser.execute(
     (body, marker) => {
-      // The pseudo-terminal turns each line feed into CR LF; chunks of the size the back end sends
-      // in a flood, all at once (the widget queues them).
-      const bytes = new TextEncoder().encode(`\x1b[H\x1b[2J${body.replaceAll('\n', '\r\n')}${marker}\r\n`);
+      // What `clear` writes first (with xterm-256color it clears the scrollback too, so the widget
+      // builds its scrollback again in both runs); the pseudo-terminal turns each line feed into
+      // CR LF; chunks of the size the back end sends in a flood, all at once (the widget queues them).
+      const bytes = new TextEncoder().encode(`\x1b[H\x1b[2J\x1b[3J${body.replaceAll('\n', '\r\n')}${marker}\r\n`);
       const chunk = 128 * 1024;
       window.__benchCat.start();
       for (let i = 0; i < bytes.length; i += chunk) window.__feedTerminalWidget(bytes.subarray(i, i + chunk), () => {});
