@@ -17,6 +17,7 @@
 #include <spdlog/spdlog.h>
 
 #include "browser/host.hpp"
+#include "core/base64.hpp"
 
 namespace vorn::shell::gtk {
 
@@ -25,10 +26,9 @@ namespace {
 constexpr const char* kScheme = "vorn";
 constexpr const char* kAppOrigin = "vorn://localhost/";
 constexpr const char* kAppHandler = "vorn";
-// The app page fetches a large batch of events from kEventsPath and then says through this
-// handler that it has delivered it (see `hand_over`).
+// The app page takes a large batch of events through this handler and then says through it that
+// it has delivered them (see `hand_over`).
 constexpr const char* kTakeHandler = "vornTake";
-constexpr std::string_view kEventsPath = "/.vorn/events";
 // The tabs' handler and this program's page scripts live in an isolated world of their own.
 constexpr const char* kTabHandler = browser::kTabHandler;
 constexpr const char* kScriptWorld = browser::kScriptWorld;
@@ -459,23 +459,25 @@ class GtkShell final : public Shell {
     }
     for (auto& r : ready) {
       // The text is valid UTF-8 without a NUL (the writer escapes control characters and replaces
-      // bad bytes), so it crosses as it is. Handed over as bytes it is neither measured nor
-      // copied again on the way into the script string.
-      JSCValue* value;
-      if (r.as_text) {
-        auto* held = new std::string(std::move(r.text));
-        GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
-                                                   +[](gpointer p) { delete static_cast<std::string*>(p); }, held);
-        value = jsc_value_new_string_from_bytes(r.context, bytes);
-        g_bytes_unref(bytes);
-      } else {
-        value = jsc_value_new_from_json(r.context, r.text.c_str());
-      }
+      // bad bytes), so it crosses as it is.
+      JSCValue* value = r.as_text ? string_value(r.context, std::move(r.text))
+                                  : jsc_value_new_from_json(r.context, r.text.c_str());
       webkit_script_message_reply_return_value(r.reply, value);
       g_object_unref(value);
       webkit_script_message_reply_unref(r.reply);
       g_object_unref(r.context);
     }
+  }
+
+  // A string of `utf8` in `context`. Handed over as bytes it is neither measured nor copied again
+  // on the way into the engine's string.
+  static JSCValue* string_value(JSCContext* context, std::string utf8) {
+    auto* held = new std::string(std::move(utf8));
+    GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
+                                               +[](gpointer p) { delete static_cast<std::string*>(p); }, held);
+    JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
+    return value;
   }
 
   // Main thread. Sends everything queued as one batch; the next waits until the page is done with it.
@@ -495,7 +497,7 @@ class GtkShell final : public Shell {
       generation = page_generation_;
     }
     events_room_.notify_all();
-    if (size >= kHandOverAtBytes) return hand_over(events_frames(batch), generation);
+    if (size >= kHandOverAtBytes) return hand_over(base64::encode(events_frames(batch)), generation);
     std::string script = events_script(batch);
     script += "void 0;";
     evaluate_events(script, [this, generation](bool) { events_evaluated(generation); });
@@ -519,10 +521,13 @@ class GtkShell final : public Shell {
 
   // Main thread. A large batch is not sent as a script: the engine turns every string literal of a
   // script into an interned string and compiles it, which took about a quarter of the page's
-  // thread in a flood of terminal output. The page is asked to fetch the batch's frames from
-  // kEventsPath instead, where terminal output comes as the bytes themselves. The gate stays closed
-  // until the page says it has delivered the batch: the fetch may complete after a script that
-  // arrived behind it, so opening any earlier could let later events pass.
+  // thread in a flood of terminal output. The page is asked to take the batch's frames instead,
+  // where terminal output comes as the bytes themselves, as the answer to its message: one string
+  // of Base64 in one message, which the engine decodes in a single native step. (Fetched from this
+  // scheme, the frames came in 8 KiB pieces, each a message and a task of the page's thread and of
+  // this one: several times the page's cost, and this thread's.) The gate stays closed until the
+  // page says it has delivered the batch: the answer may arrive after a script sent behind it, so
+  // opening any earlier could let later events pass.
   void hand_over(std::string batch, uint64_t generation) {
     handed_ = std::move(batch);
     handing_ = true;
@@ -546,11 +551,20 @@ class GtkShell final : public Shell {
     return page_generation_;
   }
 
-  // Main thread: the page says it has delivered the batch it was asked to take, which opens the
-  // gate. A batch it never fetched is dropped with it.
+  // Main thread. "take": the answer is the batch the page was asked to take, once; asked again, or
+  // for no batch, or by anything but the app's own page, it is empty. Anything else says the page
+  // has delivered the batch, which opens the gate; a batch it never took is dropped with it.
   static gboolean on_take(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
     const bool app_page = self->shows_app_page();
+    if (is_take(value)) {
+      std::string batch = app_page ? std::move(self->handed_) : std::string();
+      self->handed_.clear();
+      JSCValue* text = string_value(jsc_value_get_context(value), std::move(batch));
+      webkit_script_message_reply_return_value(reply, text);
+      g_object_unref(text);
+      return TRUE;
+    }
     self->queue_reply(webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
                       true, "true");
     if (app_page && self->handing_) {
@@ -559,6 +573,11 @@ class GtkShell final : public Shell {
       self->events_evaluated(self->page_generation());
     }
     return TRUE;
+  }
+
+  static bool is_take(JSCValue* value) {
+    if (!jsc_value_is_string(value)) return false;
+    return take_string(jsc_value_to_string(value)) == "take";
   }
 
   // Main thread: the page has run an evaluation of events (or its page went away with it).
@@ -703,7 +722,6 @@ class GtkShell final : public Shell {
       return;
     }
     const char* path = webkit_uri_scheme_request_get_path(request);
-    if (path && std::string_view(path) == kEventsPath) return self->serve_handed_batch(request);
     auto found = serve_asset(self->options_.assets, path ? path : "/");
     if (!found) {
       GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "the front-end is not part of this build");
@@ -732,14 +750,6 @@ class GtkShell final : public Shell {
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
-  }
-
-  // Main thread: the batch the page was asked to take, once; asked again, or for no batch, it is
-  // empty. Its frames are bytes, not text, and never come from a cache.
-  void serve_handed_batch(WebKitURISchemeRequest* request) {
-    std::string body = shows_app_page() ? std::move(handed_) : std::string();
-    handed_.clear();
-    respond(request, std::move(body), "application/octet-stream", "Cache-Control", "no-store");
   }
 
   // The app page never navigates away: links go through shell_open or the browser panel.

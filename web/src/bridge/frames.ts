@@ -1,4 +1,4 @@
-// A large batch of events reaches the page as frames fetched from the back end (see transport).
+// A large batch of events reaches the page as frames taken from the back end (see transport).
 // Terminal output travels in them as the bytes themselves: the payload's `bytes_base64` is put
 // back as a field that encodes only if someone reads it, while the terminal takes the bytes as
 // they came. In a flood that spares the page's one thread a copy, a parse and a decode of every
@@ -21,17 +21,18 @@ function carry(payload: unknown, bytes: Uint8Array): void {
 }
 
 /** The events of one batch in their order; throws on frames that are cut short. */
-export function framedEvents(buffer: ArrayBuffer): [string, unknown][] {
-  const view = new DataView(buffer);
+export function framedEvents(frames: Uint8Array): [string, unknown][] {
+  const view = new DataView(frames.buffer, frames.byteOffset, frames.byteLength);
   const utf8 = new TextDecoder();
   const events: [string, unknown][] = [];
   let at = 0;
   const take = (length: number) => {
-    const part = new Uint8Array(buffer, at, length);
+    if (length > frames.byteLength - at) throw new RangeError('a frame is cut short');
+    const part = frames.subarray(at, at + length);
     at += length;
     return part;
   };
-  while (at < buffer.byteLength) {
+  while (at < frames.byteLength) {
     const nameLength = view.getUint32(at, true);
     const payloadLength = view.getUint32(at + 4, true);
     const bytesLength = view.getUint32(at + 8, true);

@@ -1,3 +1,4 @@
+import { encodeBase64 } from './base64';
 import { encodeFrames } from './testing';
 import { createWebkitTransport, unwrapReply } from './transport';
 
@@ -63,15 +64,14 @@ describe('the WebKit transport', () => {
     ]);
   });
 
-  test('a batch the back end hands over is fetched as frames and delivered in its order', async () => {
+  test('a batch the back end hands over is taken as frames and delivered in its order', async () => {
     const w = fakeWindow();
     expect(createWebkitTransport(w) && w.__vorn_take!()).toBe(false);
-    const take = vi.fn(async (_message: unknown) => 'true');
-    const fetched = vi.fn(async (_path: string) =>
-      new Response(encodeFrames([['a:b', { n: 1 }], ['other', { n: 2 }], ['a:b', { id: 's' }, Uint8Array.from([104, 105])]])),
+    const frames = encodeBase64(
+      new Uint8Array(encodeFrames([['a:b', { n: 1 }], ['other', { n: 2 }], ['a:b', { id: 's' }, Uint8Array.from([104, 105])]])),
     );
+    const take = vi.fn(async (message: unknown) => (message === 'take' ? frames : 'true'));
     w.webkit = { messageHandlers: { vornTake: { postMessage: take } } };
-    w.fetch = fetched as unknown as typeof fetch;
     const transport = createWebkitTransport(w);
     const seen: unknown[] = [];
     await transport.listen('a:b', (e) => seen.push(JSON.parse(JSON.stringify(e.payload))));
@@ -83,19 +83,22 @@ describe('the WebKit transport', () => {
       wrapped(name, payload);
     };
     expect(w.__vorn_take!()).toBe(true);
-    expect(fetched).toHaveBeenCalledWith('/.vorn/events', { cache: 'no-store' });
-    expect(take).not.toHaveBeenCalled();
+    expect(take.mock.calls).toEqual([['take']]);
     await vi.waitFor(() => expect(seen).toEqual([{ n: 1 }, { id: 's', bytes_base64: 'aGk=' }]));
     expect(names).toEqual(['a:b', 'other', 'a:b']);
     // Only then does the page say so, which lets the back end send what came after the batch.
     await vi.waitFor(() => expect(take).toHaveBeenCalledWith('delivered'));
   });
 
-  test('a batch that cannot be fetched is reported and still lets the back end go on', async () => {
+  test.each([
+    ['cannot be taken', async () => Promise.reject(new Error('gone'))],
+    ['comes as something else', async () => ({})],
+    ['comes cut short', async () => 'AAAA'],
+    ['is no Base64', async () => '%%%'],
+  ])('a batch that %s is reported and still lets the back end go on', async (_, answer) => {
     const w = fakeWindow();
-    const take = vi.fn(async (_message: unknown) => 'true');
+    const take = vi.fn(async (message: unknown) => (message === 'take' ? answer() : 'true'));
     w.webkit = { messageHandlers: { vornTake: { postMessage: take } } };
-    w.fetch = (async () => new Response('', { status: 404 })) as unknown as typeof fetch;
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     createWebkitTransport(w);
     expect(w.__vorn_take!()).toBe(true);

@@ -1,6 +1,7 @@
 // The one module that knows how the page reaches the back end. In the window, calls go through
 // the WebKit script-message handler "vorn" and events arrive through `window.__vorn_event`;
 // under Vitest a fake transport is installed with `setTransport`.
+import { decodeBase64 } from './base64';
 import { framedEvents } from './frames';
 
 /** What a subscriber receives: the event name, the id of its subscription and the payload. */
@@ -34,7 +35,6 @@ declare global {
 
 const HANDLER_NAME = 'vorn';
 const TAKE_HANDLER_NAME = 'vornTake';
-const EVENTS_PATH = '/.vorn/events';
 
 /**
  * Fans back-end events out to the page's subscribers. Kept separate from the WebKit call path so
@@ -109,20 +109,17 @@ export function unwrapReply(reply: unknown): unknown {
 export function createWebkitTransport(target: Window = window): Transport {
   const hub = new EventHub();
   target.__vorn_event = (name: string, payload: unknown) => hub.deliver(name, payload ?? null);
-  // A large batch of events is not sent as a script: the back end asks the page to fetch its
-  // frames. It sends nothing more until the page says the batch is delivered, so the events keep
-  // their order.
+  // A large batch of events is not sent as a script: the back end asks the page to take its
+  // frames, which come in Base64 as the answer to a message. It sends nothing more until the page
+  // says the batch is delivered, so the events keep their order.
   target.__vorn_take = () => {
     const take = target.webkit?.messageHandlers?.[TAKE_HANDLER_NAME];
     if (!take) return false;
-    target
-      .fetch(EVENTS_PATH, { cache: 'no-store' })
-      .then((response) => {
-        if (!response.ok) throw new Error(`status ${response.status}`);
-        return response.arrayBuffer();
-      })
-      .then((buffer) => {
-        for (const [name, payload] of framedEvents(buffer)) target.__vorn_event?.(name, payload);
+    take
+      .postMessage('take')
+      .then((frames) => {
+        if (typeof frames !== 'string') throw new Error('the batch is not a string');
+        for (const [name, payload] of framedEvents(decodeBase64(frames))) target.__vorn_event?.(name, payload);
       })
       .catch((err) => console.error('[bridge] a batch of events was lost', err))
       .finally(() => void take.postMessage('delivered').catch(() => {}));

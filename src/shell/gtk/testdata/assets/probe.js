@@ -7,30 +7,30 @@ window.__vorn_event = (name, payload) => {
   if (name === 'done') post('report_events', { events: received, taken });
   else received.push(payload);
 };
-// Large batches are fetched as frames, as the app's own page takes them: three little-endian
-// lengths (name, payload, bytes), then the name, the payload's JSON and the bytes of its
-// "bytes_base64", reported here as that text again.
+// Large batches are taken as frames, as the app's own page takes them: the answer to "take" is
+// their Base64; per event three little-endian lengths (name, payload, bytes), then the name, the
+// payload's JSON and the bytes of its "bytes_base64", reported here as that text again.
 window.__vorn_take = () => {
-  fetch('/.vorn/events', { cache: 'no-store' })
-    .then((r) => r.arrayBuffer())
-    .then((buffer) => {
-      taken++;
-      const view = new DataView(buffer);
-      const utf8 = new TextDecoder();
-      for (let at = 0; at < buffer.byteLength; ) {
-        const [n, p, b] = [0, 4, 8].map((o) => view.getUint32(at + o, true));
-        at += 12;
-        const name = utf8.decode(new Uint8Array(buffer, at, n));
-        const payload = JSON.parse(utf8.decode(new Uint8Array(buffer, at + n, p)));
-        at += n + p;
-        if (b !== 0xffffffff) {
-          payload.bytes_base64 = btoa(String.fromCharCode(...new Uint8Array(buffer, at, b)));
-          at += b;
-        }
-        window.__vorn_event(name, payload);
+  const take = window.webkit.messageHandlers.vornTake;
+  take.postMessage('take').then((text) => {
+    taken++;
+    const buffer = Uint8Array.fromBase64(text).buffer;
+    const view = new DataView(buffer);
+    const utf8 = new TextDecoder();
+    for (let at = 0; at < buffer.byteLength; ) {
+      const [n, p, b] = [0, 4, 8].map((o) => view.getUint32(at + o, true));
+      at += 12;
+      const name = utf8.decode(new Uint8Array(buffer, at, n));
+      const payload = JSON.parse(utf8.decode(new Uint8Array(buffer, at + n, p)));
+      at += n + p;
+      if (b !== 0xffffffff) {
+        payload.bytes_base64 = btoa(String.fromCharCode(...new Uint8Array(buffer, at, b)));
+        at += b;
       }
-      window.webkit.messageHandlers.vornTake.postMessage('delivered');
-    });
+      window.__vorn_event(name, payload);
+    }
+    take.postMessage('delivered');
+  });
   return true;
 };
 (async () => {
