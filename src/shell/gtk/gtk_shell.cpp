@@ -729,12 +729,12 @@ class GtkShell final : public Shell {
       g_error_free(error);
       return;
     }
-    respond(request, std::move(found->body), found->content_type.c_str(), "Content-Security-Policy", kContentSecurityPolicy);
+    respond(request, std::move(found->body), found->content_type.c_str());
   }
 
-  // Main thread: answers `request` with `body` (200, no copy of it) and one header besides the type.
-  static void respond(WebKitURISchemeRequest* request, std::string body, const char* content_type, const char* header,
-                      const char* value) {
+  // Main thread: answers `request` with an asset's `body` (200, no copy of it), under the app's
+  // content security policy.
+  static void respond(WebKitURISchemeRequest* request, std::string body, const char* content_type) {
     const gsize size = body.size();
     auto* owned = new std::string(std::move(body));
     GBytes* bytes = g_bytes_new_with_free_func(owned->data(), size, +[](gpointer p) { delete static_cast<std::string*>(p); }, owned);
@@ -742,7 +742,7 @@ class GtkShell final : public Shell {
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     webkit_uri_scheme_response_set_content_type(response, content_type);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, header, value);
+    soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
     soup_message_headers_append(headers, "Content-Type", content_type);
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
