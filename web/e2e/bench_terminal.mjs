@@ -113,7 +113,7 @@ async function measureKeyEcho(browser) {
 
 /**
  * Installs, in the page, the wait for `marker` at the end of the terminal and a tally of the
- * output events on the way: how many arrived, in how many batches (a script or fetched frames), and how long the
+ * output events on the way: how many arrived, in how many batches (a script or frames taken whole), and how long the
  * page spent handling them (decoding and handing them to the widget).
  */
 function armMarkerWait(browser, marker, onEnter) {

@@ -123,7 +123,7 @@ TEST(GtkShell, PageCallsEventsPolicyAndTabsInTheRealWindow) {
         seen.report = args;
       }
       inv.responder->resolve(nullptr);
-      // Large enough that the batches queued behind the first one are fetched as frames, with
+      // Large enough that the batches queued behind the first one are taken as frames, with
       // their output as bytes: both ways must keep the order, the text and every byte.
       for (int i = 0; i < 50; ++i)
         shell.emit("seq", json::Record{{"i", i}, {"text", "\"</script>\n"}, {"bytes_base64", base64::encode(output(i))}});
