@@ -191,6 +191,7 @@ class GtkShell final : public Shell {
     int status = g_application_run(G_APPLICATION(app_), 1, argv);
     main_view_ = nullptr;
     close_events();
+    release_takes();
     if (exit_) exit_();
     int requested = exit_code_.load();
     return requested >= 0 ? requested : status;
@@ -207,8 +208,9 @@ class GtkShell final : public Shell {
         +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   }
 
-  // Events wait here until the page has finished with the previous batch, so every event queued
-  // meanwhile goes in a single batch and nothing piles up inside WebKit.
+  // Events wait here until the page takes them (or, before it takes, until it has run the previous
+  // script), so every event queued meanwhile goes in a single batch and nothing piles up inside
+  // WebKit.
   void emit(std::string_view event, json::Record payload) override {
     QueuedEvent queued(event, std::move(payload));
     bool schedule = false;
@@ -221,7 +223,7 @@ class GtkShell final : public Shell {
       }
       pending_size_ += queued.size();
       pending_events_.push_back(std::move(queued));
-      if (!drain_scheduled_ && !eval_in_flight_) {
+      if (!drain_scheduled_) {
         drain_scheduled_ = true;
         schedule = true;
       }
@@ -480,24 +482,34 @@ class GtkShell final : public Shell {
     return value;
   }
 
-  // Main thread. Sends everything queued as one batch; the next waits until the page is done with it.
+  // Main thread. Sends everything queued as one batch: as the answer to a take the page has
+  // waiting, or, before the page takes (while it loads), as a script; the next script waits until
+  // the page has run this one.
   void drain_events() {
     std::vector<QueuedEvent> batch;
-    size_t size = 0;
     uint64_t generation = 0;
+    const bool by_take = !takes_.empty();
     {
       std::lock_guard lock(events_mutex_);
       drain_scheduled_ = false;
-      if (eval_in_flight_ || pending_events_.empty()) return;
+      if (pending_events_.empty()) return;
+      // A script still being run goes first; a page that takes gets nothing more as scripts.
+      if (eval_in_flight_ || (!by_take && page_takes_)) return;
       batch.swap(pending_events_);
-      size = std::exchange(pending_size_, 0);
+      pending_size_ = 0;
       // Only the app page gets events; browser-tab pages never do. Without it they are dropped.
-      if (!main_view_) return;
-      eval_in_flight_ = true;
-      generation = page_generation_;
+      if (main_view_ && !by_take) {
+        eval_in_flight_ = true;
+        generation = page_generation_;
+      }
     }
     events_room_.notify_all();
-    if (size >= kHandOverAtBytes) return hand_over(base64::encode(events_frames(batch)), generation);
+    if (!main_view_) return;
+    if (by_take) {
+      PendingTake take = takes_.front();
+      takes_.erase(takes_.begin());
+      return answer_take(take, base64::encode(events_frames(batch)));
+    }
     std::string script = events_script(batch);
     script += "void 0;";
     evaluate_events(script, [this, generation](bool) { events_evaluated(generation); });
@@ -519,60 +531,55 @@ class GtkShell final : public Shell {
         new std::function<void(bool)>(std::move(done)));
   }
 
-  // Main thread. A large batch is not sent as a script: the engine turns every string literal of a
-  // script into an interned string and compiles it, which took about a quarter of the page's
-  // thread in a flood of terminal output. The page is asked to take the batch's frames instead,
-  // where terminal output comes as the bytes themselves, as the answer to its message: one string
-  // of Base64 in one message, which the engine decodes in a single native step. (Fetched from this
-  // scheme, the frames came in 8 KiB pieces, each a message and a task of the page's thread and of
-  // this one: several times the page's cost, and this thread's.) The gate stays closed until the
-  // page says it has delivered the batch: the answer may arrive after a script sent behind it, so
-  // opening any earlier could let later events pass.
-  void hand_over(std::string batch, uint64_t generation) {
-    handed_ = std::move(batch);
-    handing_ = true;
-    evaluate_events("window.__vorn_take?window.__vorn_take():false;", [this, generation](bool taking) {
-      // A page without the taker (or gone meanwhile) drops the batch, as it drops events.
-      if (taking || generation != page_generation() || !handing_) return;
-      handed_.clear();
-      handing_ = false;
-      events_evaluated(generation);
-    });
-  }
-
   // Main thread: whether the main view shows the app's own page (and not something it navigated to).
   bool shows_app_page() const {
     const char* uri = main_view_ ? webkit_web_view_get_uri(main_view_) : nullptr;
     return uri && g_str_has_prefix(uri, kAppOrigin);
   }
 
-  uint64_t page_generation() {
-    std::lock_guard lock(events_mutex_);
-    return page_generation_;
-  }
+  // A take the page has waiting for a batch.
+  struct PendingTake {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+  };
 
-  // Main thread. "take": the answer is the batch the page was asked to take, once; asked again, or
-  // for no batch, or by anything but the app's own page, it is empty. Anything else says the page
-  // has delivered the batch, which opens the gate; a batch it never took is dropped with it.
+  // Main thread. "take": the app page asks for the next batch of events. The answer waits until
+  // there is one; it is the batch's frames in Base64 (see events_frames). The page keeps
+  // kTakesAhead takes waiting, so the next batch is on its way while it hands one out, and asks
+  // again only once it has delivered an answer: that bounds what it holds and keeps the order.
+  // A take from any other page, or one more than that, is answered at once with an empty string.
+  // Batches go this way rather than as scripts because the engine interns every string literal of
+  // a script and compiles it (a quarter of the page's thread in a flood), and rather than fetched
+  // from this scheme because a response arrives in 8 KiB pieces, each a task on both main threads;
+  // one string of Base64 the engine decodes in a single native step.
   static gboolean on_take(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
-    const bool app_page = self->shows_app_page();
-    if (is_take(value)) {
-      std::string batch = app_page ? std::move(self->handed_) : std::string();
-      self->handed_.clear();
-      JSCValue* text = string_value(jsc_value_get_context(value), std::move(batch));
-      webkit_script_message_reply_return_value(reply, text);
-      g_object_unref(text);
+    PendingTake take{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+    if (!self->shows_app_page() || !is_take(value) || self->takes_.size() >= kTakesAhead) {
+      answer_take(take, std::string());
       return TRUE;
     }
-    self->queue_reply(webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
-                      true, "true");
-    if (app_page && self->handing_) {
-      self->handed_.clear();
-      self->handing_ = false;
-      self->events_evaluated(self->page_generation());
+    self->takes_.push_back(take);
+    {
+      std::lock_guard lock(self->events_mutex_);
+      self->page_takes_ = true;
     }
+    self->drain_events();
     return TRUE;
+  }
+
+  // Main thread. Answers and lets go of `take`.
+  static void answer_take(PendingTake take, std::string text) {
+    JSCValue* value = string_value(take.context, std::move(text));
+    webkit_script_message_reply_return_value(take.reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(take.reply);
+    g_object_unref(take.context);
+  }
+
+  // Main thread. Takes of a page that is gone (or of a window that closes) are answered empty.
+  void release_takes() {
+    for (auto& take : std::exchange(takes_, {})) answer_take(take, std::string());
   }
 
   static bool is_take(JSCValue* value) {
@@ -597,9 +604,9 @@ class GtkShell final : public Shell {
       std::lock_guard lock(events_mutex_);
       ++page_generation_;
       eval_in_flight_ = false;
+      page_takes_ = false;
     }
-    handed_.clear();
-    handing_ = false;
+    release_takes();
     drain_events();
     if (loads_++ > 0 && page_reloaded_) page_reloaded_();
   }
@@ -896,7 +903,7 @@ class GtkShell final : public Shell {
   std::function<void(const std::string&, ChildLoad, const std::string&)> child_load_;
 
   static constexpr size_t kMaxPendingEventBytes = 32u << 20;
-  static constexpr size_t kHandOverAtBytes = 64u << 10;
+  static constexpr size_t kTakesAhead = 2;
   struct PendingReply {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
@@ -911,8 +918,8 @@ class GtkShell final : public Shell {
   std::condition_variable events_room_;
   std::vector<QueuedEvent> pending_events_;
   size_t pending_size_ = 0;
-  std::string handed_;                // main thread: the batch the page was asked to take
-  bool handing_ = false;              // main thread: until the page has delivered that batch
+  std::vector<PendingTake> takes_;  // main thread: the app page's takes, in the order they came
+  bool page_takes_ = false;         // the app page has taken since it loaded: no more scripts
   bool drain_scheduled_ = false;
   bool eval_in_flight_ = false;
   bool events_closed_ = false;

@@ -20,6 +20,8 @@ struct Seen {
   json::Value report;
   json::Value events;
   int batches_taken = 0;
+  int scripted = 0;
+  json::Value surplus_take;
   json::Value tab_args;
   std::string tab_webview;
   Origin tab_origin = Origin::AppPage;
@@ -101,6 +103,9 @@ TEST(GtkShell, PageCallsEventsPolicyAndTabsInTheRealWindow) {
   });
   bool exit_handler_ran = false;
   shell.on_exit([&] { exit_handler_ran = true; });
+  auto emit_output = [&](int i) {
+    shell.emit("seq", json::Record{{"i", i}, {"text", "\"</script>\n"}, {"bytes_base64", base64::encode(output(i))}});
+  };
   shell.on_page_call([&](PageCall call) {
     if (std::this_thread::get_id() == main_thread) delivered_off_main = false;
     auto& inv = call.invocation;
@@ -123,10 +128,13 @@ TEST(GtkShell, PageCallsEventsPolicyAndTabsInTheRealWindow) {
         seen.report = args;
       }
       inv.responder->resolve(nullptr);
-      // Large enough that the batches queued behind the first one are taken as frames, with
-      // their output as bytes: both ways must keep the order, the text and every byte.
-      for (int i = 0; i < 50; ++i)
-        shell.emit("seq", json::Record{{"i", i}, {"text", "\"</script>\n"}, {"bytes_base64", base64::encode(output(i))}});
+      // The page does not take yet, so these go as scripts; the rest, once it takes, as frames
+      // with their output as bytes. Both ways must keep the order, the text and every byte.
+      for (int i = 0; i < 25; ++i) emit_output(i);
+      shell.emit("half", nullptr);
+    } else if (inv.command == "taking") {
+      inv.responder->resolve(nullptr);
+      for (int i = 25; i < 50; ++i) emit_output(i);
       // A small batch behind a large one must not overtake it on the page.
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       shell.emit("done", nullptr);
@@ -135,6 +143,8 @@ TEST(GtkShell, PageCallsEventsPolicyAndTabsInTheRealWindow) {
         std::lock_guard lock(seen.mutex);
         seen.events = args["events"];
         seen.batches_taken = args["taken"].get<int>();
+        seen.scripted = args["scripted"].get<int>();
+        seen.surplus_take = args["surplus"];
       }
       inv.responder->resolve(nullptr);
       finish_when_done();
@@ -163,7 +173,10 @@ TEST(GtkShell, PageCallsEventsPolicyAndTabsInTheRealWindow) {
   EXPECT_EQ(seen.report["hasTabHandler"], false);
   ASSERT_TRUE(seen.events.is_array());
   ASSERT_EQ(seen.events.size(), 50u);
-  EXPECT_GE(seen.batches_taken, 1) << "no batch was large enough to be handed over";
+  EXPECT_EQ(seen.scripted, 26) << "events before the page took came some other way";
+  EXPECT_GE(seen.batches_taken, 1);
+  // The page keeps two takes waiting; a third one is answered at once, and empty.
+  EXPECT_EQ(seen.surplus_take, "");
   for (int i = 0; i < 50; ++i) {
     EXPECT_EQ(seen.events[i]["i"], i);
     EXPECT_EQ(seen.events[i]["text"], "\"</script>\n");

@@ -1,4 +1,4 @@
-// A large batch of events reaches the page as frames taken from the back end (see transport).
+// Batches of events reach the page as frames taken from the back end (see transport).
 // Terminal output travels in them as the bytes themselves: the payload's `bytes_base64` is put
 // back as a field that encodes only if someone reads it, while the terminal takes the bytes as
 // they came. In a flood that spares the page's one thread a copy, a parse and a decode of every

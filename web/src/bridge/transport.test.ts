@@ -64,47 +64,85 @@ describe('the WebKit transport', () => {
     ]);
   });
 
-  test('a batch the back end hands over is taken as frames and delivered in its order', async () => {
+  // A back end that holds each take until the test answers it, as the real one holds it until a
+  // batch is there.
+  function takingWindow() {
     const w = fakeWindow();
-    expect(createWebkitTransport(w) && w.__vorn_take!()).toBe(false);
-    const frames = encodeBase64(
-      new Uint8Array(encodeFrames([['a:b', { n: 1 }], ['other', { n: 2 }], ['a:b', { id: 's' }, Uint8Array.from([104, 105])]])),
+    const waiting: ((answer: unknown) => void)[] = [];
+    const failing: ((err: Error) => void)[] = [];
+    const take = vi.fn(
+      (message: unknown) =>
+        new Promise<unknown>((resolve, reject) => {
+          expect(message).toBe('take');
+          waiting.push(resolve);
+          failing.push(reject);
+        }),
     );
-    const take = vi.fn(async (message: unknown) => (message === 'take' ? frames : 'true'));
     w.webkit = { messageHandlers: { vornTake: { postMessage: take } } };
+    const answer = (value: unknown) => {
+      failing.shift();
+      waiting.shift()!(value);
+    };
+    const fail = (err: Error) => {
+      waiting.shift();
+      failing.shift()!(err);
+    };
+    return { w, take, answer, fail };
+  }
+
+  const batch = (...events: Parameters<typeof encodeFrames>[0]) => encodeBase64(new Uint8Array(encodeFrames(events)));
+
+  test('batches are taken two ahead and delivered in the order they were answered, each take asked again after delivery', async () => {
+    const { w, take, answer } = takingWindow();
     const transport = createWebkitTransport(w);
+    expect(take).toHaveBeenCalledTimes(2);
     const seen: unknown[] = [];
     await transport.listen('a:b', (e) => seen.push(JSON.parse(JSON.stringify(e.payload))));
-    // Events wrapped on the way (as the end-to-end tests do) still see the batch.
+    // Events wrapped on the way (as the end-to-end tests do) still see the batches.
     const wrapped = w.__vorn_event!;
     const names: string[] = [];
     w.__vorn_event = (name, payload) => {
       names.push(name);
       wrapped(name, payload);
     };
-    expect(w.__vorn_take!()).toBe(true);
-    expect(take.mock.calls).toEqual([['take']]);
-    await vi.waitFor(() => expect(seen).toEqual([{ n: 1 }, { id: 's', bytes_base64: 'aGk=' }]));
-    expect(names).toEqual(['a:b', 'other', 'a:b']);
-    // Only then does the page say so, which lets the back end send what came after the batch.
-    await vi.waitFor(() => expect(take).toHaveBeenCalledWith('delivered'));
+    answer(batch(['a:b', { n: 1 }], ['other', { n: 2 }], ['a:b', { id: 's' }, Uint8Array.from([104, 105])]));
+    answer(batch(['a:b', { n: 3 }]));
+    await vi.waitFor(() => expect(seen).toEqual([{ n: 1 }, { id: 's', bytes_base64: 'aGk=' }, { n: 3 }]));
+    expect(names).toEqual(['a:b', 'other', 'a:b', 'a:b']);
+    // One new take per delivered batch: never more than two wait at the back end.
+    expect(take).toHaveBeenCalledTimes(4);
+  });
+
+  test('an empty answer ends that line of takes', async () => {
+    const { w, take, answer } = takingWindow();
+    createWebkitTransport(w);
+    answer('');
+    answer(batch(['x', 1]));
+    await vi.waitFor(() => expect(take).toHaveBeenCalledTimes(3));
+    await new Promise((r) => setTimeout(r, 10));
+    expect(take).toHaveBeenCalledTimes(3);
   });
 
   test.each([
-    ['cannot be taken', async () => Promise.reject(new Error('gone'))],
-    ['comes as something else', async () => ({})],
-    ['comes cut short', async () => 'AAAA'],
-    ['is no Base64', async () => '%%%'],
-  ])('a batch that %s is reported and still lets the back end go on', async (_, answer) => {
-    const w = fakeWindow();
-    const take = vi.fn(async (message: unknown) => (message === 'take' ? answer() : 'true'));
-    w.webkit = { messageHandlers: { vornTake: { postMessage: take } } };
+    ['cannot be taken', (t: ReturnType<typeof takingWindow>) => t.fail(new Error('gone'))],
+    ['comes as something else', (t: ReturnType<typeof takingWindow>) => t.answer({})],
+    ['comes cut short', (t: ReturnType<typeof takingWindow>) => t.answer('AAAA')],
+    ['is no Base64', (t: ReturnType<typeof takingWindow>) => t.answer('%%%')],
+  ])('a batch that %s is reported and the page takes again after a pause', async (_, go) => {
+    vi.useFakeTimers();
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
-    createWebkitTransport(w);
-    expect(w.__vorn_take!()).toBe(true);
-    await vi.waitFor(() => expect(take).toHaveBeenCalledWith('delivered'));
-    expect(error).toHaveBeenCalledWith('[bridge] a batch of events was lost', expect.any(Error));
-    error.mockRestore();
+    try {
+      const t = takingWindow();
+      createWebkitTransport(t.w);
+      go(t);
+      await vi.waitFor(() => expect(error).toHaveBeenCalledWith('[bridge] a batch of events was lost', expect.any(Error)));
+      expect(t.take).toHaveBeenCalledTimes(2);
+      await vi.advanceTimersByTimeAsync(300);
+      expect(t.take).toHaveBeenCalledTimes(3);
+    } finally {
+      error.mockRestore();
+      vi.useRealTimers();
+    }
   });
 
   test('a throwing handler does not keep the event from the others', async () => {

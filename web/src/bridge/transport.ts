@@ -29,7 +29,6 @@ declare global {
   interface Window {
     webkit?: { messageHandlers?: Record<string, ScriptMessageHandler | undefined> };
     __vorn_event?: (name: string, payload: unknown) => void;
-    __vorn_take?: () => boolean;
   }
 }
 
@@ -106,25 +105,44 @@ export function unwrapReply(reply: unknown): unknown {
   throw new Error(`malformed reply from the back end: ${JSON.stringify(reply)}`);
 }
 
-export function createWebkitTransport(target: Window = window): Transport {
-  const hub = new EventHub();
-  target.__vorn_event = (name: string, payload: unknown) => hub.deliver(name, payload ?? null);
-  // A large batch of events is not sent as a script: the back end asks the page to take its
-  // frames, which come in Base64 as the answer to a message. It sends nothing more until the page
-  // says the batch is delivered, so the events keep their order.
-  target.__vorn_take = () => {
-    const take = target.webkit?.messageHandlers?.[TAKE_HANDLER_NAME];
-    if (!take) return false;
+// Takes the page keeps waiting at the back end: while it hands out one batch, the next is already
+// on its way.
+const TAKES_AHEAD = 2;
+// After a take that failed, the page waits this long before it asks again, so a broken answer
+// cannot turn into a busy loop of messages.
+const RETAKE_AFTER_FAILURE_MS = 250;
+
+/**
+ * Asks the back end for batches of events, always TAKES_AHEAD at a time. Each answer is a batch
+ * as frames in Base64 (the engine decodes it in one step; terminal output comes as the bytes
+ * themselves), and the page asks again only once it has delivered a batch, so it never holds more
+ * than that and the order of the events holds. An empty answer ends that line of takes: the back
+ * end gives one to a page it does not send events to.
+ */
+function keepTaking(target: Window): void {
+  const take = target.webkit?.messageHandlers?.[TAKE_HANDLER_NAME];
+  if (!take) return;
+  const ask = (): void => {
     take
       .postMessage('take')
       .then((frames) => {
         if (typeof frames !== 'string') throw new Error('the batch is not a string');
+        if (frames === '') return;
         for (const [name, payload] of framedEvents(decodeBase64(frames))) target.__vorn_event?.(name, payload);
+        ask();
       })
-      .catch((err) => console.error('[bridge] a batch of events was lost', err))
-      .finally(() => void take.postMessage('delivered').catch(() => {}));
-    return true;
+      .catch((err) => {
+        console.error('[bridge] a batch of events was lost', err);
+        setTimeout(ask, RETAKE_AFTER_FAILURE_MS);
+      });
   };
+  for (let i = 0; i < TAKES_AHEAD; i++) ask();
+}
+
+export function createWebkitTransport(target: Window = window): Transport {
+  const hub = new EventHub();
+  target.__vorn_event = (name: string, payload: unknown) => hub.deliver(name, payload ?? null);
+  keepTaking(target);
   return {
     async call(cmd, args) {
       const handler = target.webkit?.messageHandlers?.[HANDLER_NAME];
