@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base64.hpp"
 #include "shell/analytics.hpp"
 #include "shell/assets.hpp"
 #include "shell/log.hpp"
@@ -186,6 +187,34 @@ TEST(QueuedEvents, FramesCarryOutputAsItsBytesAndEverythingElseAsItCame) {
   EXPECT_EQ(std::get<1>(frames[5]), (json::Record{{"message", "a);\"b\n</script>"}}));
   EXPECT_EQ(std::get<1>(frames[6]), json::Record::array({1, "bytes_base64"}));
   EXPECT_EQ(events_frames({}), "");
+}
+
+TEST(QueuedEvents, OutputOfOneSessionThatFollowsItselfIsJoinedUpTo128KiB) {
+  auto output = [](const char* session, const std::string& bytes) {
+    return QueuedEvent("session:data", json::Record{{"session_id", session}, {"bytes_base64", base64::encode(bytes)}});
+  };
+  const std::string big(100 << 10, 'x');
+  std::vector<QueuedEvent> batch;
+  batch.push_back(output("s-1", "ab"));
+  batch.push_back(output("s-1", "cd"));
+  batch.push_back(output("s-2", "ef"));  // another session
+  batch.push_back(output("s-1", "gh"));
+  batch.emplace_back("pty:cwd-changed", json::Record{{"session_id", "s-1"}});  // anything else in between
+  batch.push_back(output("s-1", "ij"));
+  batch.push_back(output("s-1", big));
+  batch.push_back(output("s-1", big));  // would pass 128 KiB
+  batch.push_back(output("s-1", "kl"));
+  batch.emplace_back("other:bytes", json::Record{{"bytes_base64", base64::encode("mn")}});
+  batch.emplace_back("other:bytes", json::Record{{"bytes_base64", base64::encode("op")}});  // not output
+  using B = std::optional<std::string>;
+  using F = std::tuple<std::string, json::Record, B>;
+  const json::Record s1{{"session_id", "s-1"}};
+  EXPECT_EQ(read_frames(events_frames(batch)),
+            (std::vector<F>{F("session:data", s1, B("abcd")), F("session:data", json::Record{{"session_id", "s-2"}}, B("ef")),
+                            F("session:data", s1, B("gh")), F("pty:cwd-changed", s1, B()),
+                            F("session:data", s1, B("ij" + big)), F("session:data", s1, B(big + "kl")),
+                            F("other:bytes", json::Record::object(), B("mn")),
+                            F("other:bytes", json::Record::object(), B("op"))}));
 }
 
 // A one-connection HTTP server on 127.0.0.1: records the request, and answers 200 unless told
