@@ -10,7 +10,8 @@
 // Run: node web/e2e/bench_terminal.mjs (it starts its own Xvfb when there is no display), with
 // VORN_E2E_BINARY naming the vorn to measure (default build/bin/vorn, best a release build).
 // While working on one figure: VORN_BENCH_KEYS=0, VORN_BENCH_PEERS=0 and VORN_BENCH_YES_SECONDS=0
-// leave parts out; VORN_BENCH_CAT_RUNS sets the rounds of cat and direct feed (3).
+// leave parts out; VORN_BENCH_CAT_RUNS sets the rounds of cat and direct feed (5, after one
+// round that warms the page up and is not counted).
 import { spawnSync } from 'node:child_process';
 import { readdirSync, readFileSync, readlinkSync, realpathSync } from 'node:fs';
 import { rm, writeFile } from 'node:fs/promises';
@@ -23,7 +24,7 @@ runUnderXvfbWithoutDisplay(import.meta.url);
 const { vornBinary, withApp } = await import('./harness.mjs');
 
 const FILE_BYTES = 20 * 1024 * 1024;
-const CAT_RUNS = Number(process.env.VORN_BENCH_CAT_RUNS ?? 3);
+const CAT_RUNS = Number(process.env.VORN_BENCH_CAT_RUNS ?? 5);
 const KEYS = Number(process.env.VORN_BENCH_KEYS ?? 200);
 const PEERS_ON = process.env.VORN_BENCH_PEERS !== '0';
 // The run ends when the last line is in the buffer and the next frame (the one that shows it) has
@@ -176,6 +177,8 @@ async function markerShown(browser) {
   });
 }
 
+const runName = (run) => (run < 0 ? 'warm-up (not counted)' : `run ${run + 1}`);
+
 async function measureCat(browser, home, body, run) {
   // A marker of its own per run, so a line left in the scrollback by the run before never counts.
   const marker = `vorn-bench-last-line-${run}`;
@@ -189,7 +192,7 @@ async function measureCat(browser, home, body, run) {
   const r = await markerShown(browser);
   const cpu1 = cpuSeconds();
   const cpu = cpuText(cpu0, cpu1);
-  console.log(`  run ${run + 1}, cat: ${ms(r.elapsed)} (${mbps(bytes, r.elapsed)} MB/s)${cpu}`);
+  console.log(`  ${runName(run)}, cat: ${ms(r.elapsed)} (${mbps(bytes, r.elapsed)} MB/s)${cpu}`);
   console.log(`    ${r.events} events in ${r.evaluations} batches (${(bytes / Math.max(1, r.events) / 1024).toFixed(0)} KiB per event), ` +
     `handling them ${ms(r.handling)} (${((100 * r.handling) / r.elapsed).toFixed(0)}% of the run)`);
   await rm(file, { force: true });
@@ -287,7 +290,7 @@ async function measureDirectFeed(browser, body, run) {
   const { elapsed } = await markerShown(browser);
   const cpu1 = cpuSeconds();
   const cpu = cpuText(cpu0, cpu1);
-  console.log(`  run ${run + 1}, fed straight into the widget: ${ms(elapsed)} (${mbps(body.length, elapsed)} MB/s)${cpu}`);
+  console.log(`  ${runName(run)}, fed straight into the widget: ${ms(elapsed)} (${mbps(body.length, elapsed)} MB/s)${cpu}`);
   return elapsed;
 }
 
@@ -380,15 +383,22 @@ await withApp('bench-terminal', async ({ browser, home }) => {
   // Before any cat: the memory a cat leaves behind would otherwise count as idle.
   if (YES_SECONDS > 0) await measureYes(browser);
 
-  // Rounds of the cat and of the direct feed alternate, so a change of the machine's load meets both.
+  // Rounds of the cat and of the direct feed alternate, each going first every other round, so a
+  // change of the machine's load meets both. The first round only warms the page up: the first
+  // flood after start runs code the engine has not compiled yet, and would count against one side.
   console.log(`cat of a 20 MB file until its last line is drawn, and the same bytes fed straight into the widget:`);
   const body = bigText();
   const bytes = body.length;
   const catTimes = [];
   const directTimes = [];
-  for (let run = 0; run < CAT_RUNS; run++) {
-    catTimes.push(await measureCat(browser, home, body, run));
-    directTimes.push(await measureDirectFeed(browser, body, run));
+  for (let run = -1; run < CAT_RUNS && CAT_RUNS > 0; run++) {
+    const cat = () => measureCat(browser, home, body, run);
+    const direct = () => measureDirectFeed(browser, body, run);
+    const [catTime, directTime] =
+      run % 2 === 0 ? [await cat(), await direct()] : await direct().then(async (d) => [await cat(), d]);
+    if (run < 0) continue;
+    catTimes.push(catTime);
+    directTimes.push(directTime);
   }
   const cat = stats(catTimes);
   const direct = stats(directTimes);
