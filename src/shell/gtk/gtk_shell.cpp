@@ -26,8 +26,8 @@ namespace {
 constexpr const char* kScheme = "vorn";
 constexpr const char* kAppOrigin = "vorn://localhost/";
 constexpr const char* kAppHandler = "vorn";
-// The app page takes a large batch of events through this handler and then says through it that
-// it has delivered them (see `hand_over`).
+// The app page keeps takes waiting at this handler; each is answered with a batch of events (see
+// `on_take`).
 constexpr const char* kTakeHandler = "vornTake";
 // The tabs' handler and this program's page scripts live in an isolated world of their own.
 constexpr const char* kTabHandler = browser::kTabHandler;
@@ -464,11 +464,16 @@ class GtkShell final : public Shell {
       // bad bytes), so it crosses as it is.
       JSCValue* value = r.as_text ? string_value(r.context, std::move(r.text))
                                   : jsc_value_new_from_json(r.context, r.text.c_str());
-      webkit_script_message_reply_return_value(r.reply, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(r.reply);
-      g_object_unref(r.context);
+      answer(r.reply, r.context, value);
     }
+  }
+
+  // Main thread. Answers `reply` with `value` and lets go of all three.
+  static void answer(WebKitScriptMessageReply* reply, JSCContext* context, JSCValue* value) {
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
   }
 
   // A string of `utf8` in `context`. Handed over as bytes it is neither measured nor copied again
@@ -570,11 +575,7 @@ class GtkShell final : public Shell {
 
   // Main thread. Answers and lets go of `take`.
   static void answer_take(PendingTake take, std::string text) {
-    JSCValue* value = string_value(take.context, std::move(text));
-    webkit_script_message_reply_return_value(take.reply, value);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(take.reply);
-    g_object_unref(take.context);
+    answer(take.reply, take.context, string_value(take.context, std::move(text)));
   }
 
   // Main thread. Takes of a page that is gone (or of a window that closes) are answered empty.
