@@ -392,10 +392,15 @@ await withApp('bench-terminal', async ({ browser, home }) => {
   const catTimes = [];
   const directTimes = [];
   for (let run = -1; run < CAT_RUNS && CAT_RUNS > 0; run++) {
-    const cat = () => measureCat(browser, home, body, run);
-    const direct = () => measureDirectFeed(browser, body, run);
-    const [catTime, directTime] =
-      run % 2 === 0 ? [await cat(), await direct()] : await direct().then(async (d) => [await cat(), d]);
+    let catTime;
+    let directTime;
+    if (run % 2 === 0) {
+      catTime = await measureCat(browser, home, body, run);
+      directTime = await measureDirectFeed(browser, body, run);
+    } else {
+      directTime = await measureDirectFeed(browser, body, run);
+      catTime = await measureCat(browser, home, body, run);
+    }
     if (run < 0) continue;
     catTimes.push(catTime);
     directTimes.push(directTime);
