@@ -1,6 +1,11 @@
 #include "shell/gtk/gtk_shell.hpp"
 
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -29,6 +34,12 @@ constexpr const char* kAppHandler = "vorn";
 // The app page keeps takes waiting at this handler; each is answered with a batch of events (see
 // `on_take`).
 constexpr const char* kTakeHandler = "vornTake";
+// With the page extension loaded (see page_extension.cpp), the app page asks at the same handler
+// for a stream instead; the message that hands its socket over to the page's process, and the
+// answer that says the stream is open.
+constexpr const char* kStreamRequest = "stream";
+constexpr const char* kStreamMessage = "vorn-event-stream";
+constexpr const char* kStreamOpen = "ready";
 // The tabs' handler and this program's page scripts live in an isolated world of their own.
 constexpr const char* kTabHandler = browser::kTabHandler;
 constexpr const char* kScriptWorld = browser::kScriptWorld;
@@ -192,6 +203,7 @@ class GtkShell final : public Shell {
     main_view_ = nullptr;
     close_events();
     release_takes();
+    close_stream();
     if (exit_) exit_();
     int requested = exit_code_.load();
     return requested >= 0 ? requested : status;
@@ -366,6 +378,7 @@ class GtkShell final : public Shell {
       return;
     }
     context_ = webkit_web_context_get_default();
+    webkit_web_context_set_web_extensions_directory(context_, page_extensions_dir().c_str());
     webkit_web_context_register_uri_scheme(context_, kScheme, on_scheme_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -493,7 +506,9 @@ class GtkShell final : public Shell {
   void drain_events() {
     std::vector<QueuedEvent> batch;
     uint64_t generation = 0;
-    const bool by_take = !takes_.empty();
+    // A stream still writing its last batch takes the next one when that is out.
+    if (stream_fd_ >= 0 && !stream_backlog_.empty()) return;
+    const bool by_take = !takes_.empty() || stream_fd_ >= 0;
     {
       std::lock_guard lock(events_mutex_);
       drain_scheduled_ = false;
@@ -510,6 +525,7 @@ class GtkShell final : public Shell {
     }
     events_room_.notify_all();
     if (!main_view_) return;
+    if (stream_fd_ >= 0) return send_on_stream(events_frames(batch));
     if (by_take) {
       PendingTake take = takes_.front();
       takes_.erase(takes_.begin());
@@ -560,7 +576,14 @@ class GtkShell final : public Shell {
   static gboolean on_take(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
     PendingTake take{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
-    if (!self->shows_app_page() || !is_take(value) || self->takes_.size() >= kTakesAhead) {
+    if (self->shows_app_page() && is_text(value, kStreamRequest)) {
+      answer_take(take, self->open_stream() ? kStreamOpen : "");
+      self->drain_events();
+      return TRUE;
+    }
+    // A page with a stream has its one lane of events there.
+    if (!self->shows_app_page() || !is_text(value, "take") || self->stream_fd_ >= 0 ||
+        self->takes_.size() >= kTakesAhead) {
       answer_take(take, std::string());
       return TRUE;
     }
@@ -583,9 +606,82 @@ class GtkShell final : public Shell {
     for (auto& take : std::exchange(takes_, {})) answer_take(take, std::string());
   }
 
-  static bool is_take(JSCValue* value) {
+  static bool is_text(JSCValue* value, std::string_view text) {
     if (!jsc_value_is_string(value)) return false;
-    return take_string(jsc_value_to_string(value)) == "take";
+    return take_string(jsc_value_to_string(value)) == text;
+  }
+
+  // Main thread. The page extension's folder: as configured, else beside the executable.
+  std::string page_extensions_dir() const {
+    if (!options_.page_extensions.empty()) return options_.page_extensions;
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : (exe.parent_path() / "web-extensions").string();
+  }
+
+  // Main thread. Hands one end of a new socket pair to the app page's process, where the page
+  // extension reads batches from it; from now on every batch goes there. False when the pair
+  // cannot be made (the page then keeps taking).
+  bool open_stream() {
+    if (stream_fd_ >= 0) return true;
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+    fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) | O_NONBLOCK);
+    GUnixFDList* fds = g_unix_fd_list_new_from_array(&pair[1], 1);  // takes the page's end
+    webkit_web_view_send_message_to_page(
+        main_view_, webkit_user_message_new_with_fd_list(kStreamMessage, nullptr, fds), nullptr, nullptr, nullptr);
+    g_object_unref(fds);
+    stream_fd_ = pair[0];
+    {
+      std::lock_guard lock(events_mutex_);
+      page_takes_ = true;
+    }
+    return true;
+  }
+
+  // Main thread. One batch on the stream: its length, then its frames. What the socket does not
+  // take now waits for it to drain; meanwhile new events stay queued (see drain_events).
+  void send_on_stream(std::string frames) {
+    const auto size = static_cast<uint32_t>(frames.size());
+    stream_backlog_.assign(reinterpret_cast<const char*>(&size), sizeof size);
+    stream_backlog_ += frames;
+    write_stream();
+  }
+
+  void write_stream() {
+    size_t sent = 0;
+    while (sent < stream_backlog_.size()) {
+      // MSG_NOSIGNAL: a page process that went away must not take the window with it.
+      const ssize_t n = send(stream_fd_, stream_backlog_.data() + sent, stream_backlog_.size() - sent, MSG_NOSIGNAL);
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && errno == EAGAIN) {
+        break;
+      } else {
+        // The page's end is gone with its process; the next page load asks again.
+        return close_stream();
+      }
+    }
+    stream_backlog_.erase(0, sent);
+    if (stream_backlog_.empty() || stream_watch_) return;
+    stream_watch_ = g_unix_fd_add(stream_fd_, G_IO_OUT, +[](gint, GIOCondition, gpointer data) -> gboolean {
+      auto* self = static_cast<GtkShell*>(data);
+      self->stream_watch_ = 0;
+      self->write_stream();
+      if (self->stream_backlog_.empty()) self->drain_events();
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
+
+  // Main thread. The page's process sees the end of its stream and lets it go.
+  void close_stream() {
+    if (stream_watch_) g_source_remove(stream_watch_);
+    stream_watch_ = 0;
+    if (stream_fd_ >= 0) close(stream_fd_);
+    stream_fd_ = -1;
+    stream_backlog_.clear();
   }
 
   // Main thread: the page has run an evaluation of events (or its page went away with it).
@@ -608,6 +704,7 @@ class GtkShell final : public Shell {
       page_takes_ = false;
     }
     release_takes();
+    close_stream();
     drain_events();
     if (loads_++ > 0 && page_reloaded_) page_reloaded_();
   }
@@ -921,6 +1018,9 @@ class GtkShell final : public Shell {
   size_t pending_size_ = 0;
   std::vector<PendingTake> takes_;  // main thread: the app page's takes, in the order they came
   bool page_takes_ = false;         // the app page has taken since it loaded: no more scripts
+  int stream_fd_ = -1;              // main thread: the window's end of the app page's stream
+  std::string stream_backlog_;      // main thread: what the stream has not taken yet
+  guint stream_watch_ = 0;          // main thread: waits for the stream to take the backlog
   bool drain_scheduled_ = false;
   bool eval_in_flight_ = false;
   bool events_closed_ = false;

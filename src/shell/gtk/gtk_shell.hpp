@@ -26,6 +26,9 @@ struct Options {
   // The commands a page in a browser tab may call, checked before its message is read; without
   // it the shell passes every tab call on (the application checks again).
   std::function<bool(std::string_view)> browser_tab_may_call;
+  // The folder WebKit loads the page extension from; web-extensions/ beside the executable when
+  // empty. Without the extension the app page takes its events as messages' answers.
+  std::string page_extensions;
 };
 
 // Makes the engine's start-up choices that depend on this machine. They are read from the

@@ -22,6 +22,7 @@ struct Seen {
   int batches_taken = 0;
   int scripted = 0;
   json::Value surplus_take;
+  json::Value stream;
   json::Value tab_args;
   std::string tab_webview;
   Origin tab_origin = Origin::AppPage;
@@ -48,6 +49,9 @@ TEST(GtkShell, PageCallsEventsPolicyAndTabsInTheRealWindow) {
   options.app_id = "com.vorn.shelltest";
   options.program_name = "gtk_shell_test";
   options.browser_tab_may_call = [](std::string_view cmd) { return cmd == "browser_forward_hotkey"; };
+  // Run once with the page extension (events as a stream) and once without (events as answers).
+  const bool with_extension = std::getenv("VORN_TEST_WITHOUT_PAGE_EXTENSION") == nullptr;
+  options.page_extensions = with_extension ? VORN_PAGE_EXTENSIONS : (home / "none").string();
   auto created = gtk::create(std::move(options));
   ASSERT_TRUE(created) << created.error().message();
   Shell& shell = **created;
@@ -145,6 +149,7 @@ TEST(GtkShell, PageCallsEventsPolicyAndTabsInTheRealWindow) {
         seen.batches_taken = args["taken"].get<int>();
         seen.scripted = args["scripted"].get<int>();
         seen.surplus_take = args["surplus"];
+        seen.stream = args["stream"];
       }
       inv.responder->resolve(nullptr);
       finish_when_done();
@@ -175,7 +180,12 @@ TEST(GtkShell, PageCallsEventsPolicyAndTabsInTheRealWindow) {
   ASSERT_EQ(seen.events.size(), 50u);
   EXPECT_EQ(seen.scripted, 26) << "events before the page took came some other way";
   EXPECT_GE(seen.batches_taken, 1);
-  // The page keeps two takes waiting; a third one is answered at once, and empty.
+  if (with_extension) {
+    EXPECT_EQ(seen.stream, "ready") << "the page had no stream";
+  } else {
+    EXPECT_TRUE(seen.stream.is_null()) << "a stream without the page extension";
+  }
+  // The page keeps two takes waiting, or its stream; one more take is answered at once, and empty.
   EXPECT_EQ(seen.surplus_take, "");
   for (int i = 0; i < 50; ++i) {
     EXPECT_EQ(seen.events[i]["i"], i);

@@ -145,6 +145,52 @@ describe('the WebKit transport', () => {
     }
   });
 
+  // A window whose page extension set its flag; the back end answers "stream" with `streamAnswer`
+  // and holds every take.
+  function streamingWindow(streamAnswer: unknown) {
+    const w = fakeWindow();
+    w.__vorn_event_stream = true;
+    const messages: unknown[] = [];
+    const post = vi.fn((message: unknown) => {
+      messages.push(message);
+      return message === 'stream' ? Promise.resolve(streamAnswer) : new Promise<unknown>(() => {});
+    });
+    w.webkit = { messageHandlers: { vornTake: { postMessage: post } } };
+    return { w, messages };
+  }
+
+  const frames = (...events: Parameters<typeof encodeFrames>[0]) => new Uint8Array(encodeFrames(events));
+
+  test('with the page extension the page asks for a stream, takes nothing, and gets each batch in order as bytes', async () => {
+    const { w, messages } = streamingWindow('ready');
+    const transport = createWebkitTransport(w);
+    const seen: unknown[] = [];
+    await transport.listen('a:b', (e) => seen.push(JSON.parse(JSON.stringify(e.payload))));
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    try {
+      w.__vorn_frames!(frames(['a:b', { n: 1 }], ['a:b', { id: 's' }, Uint8Array.from([104, 105])]));
+      // A batch cut short is reported; the stream goes on with the next one.
+      w.__vorn_frames!(frames(['a:b', { n: 2 }]).subarray(0, 10));
+      w.__vorn_frames!(frames(['a:b', { n: 3 }]));
+      expect(error).toHaveBeenCalledWith('[bridge] a batch of events was lost', expect.any(Error));
+    } finally {
+      error.mockRestore();
+    }
+    expect(seen).toEqual([{ n: 1 }, { id: 's', bytes_base64: 'aGk=' }, { n: 3 }]);
+    await new Promise((r) => setTimeout(r, 10));
+    expect(messages).toEqual(['stream']);
+  });
+
+  test.each([
+    ['answers empty', ''],
+    ['answers something else', {}],
+  ])('when the back end %s to "stream", the page takes its batches instead', async (_, answer) => {
+    const { w, messages } = streamingWindow(answer);
+    createWebkitTransport(w);
+    await vi.waitFor(() => expect(messages).toEqual(['stream', 'take', 'take']));
+    expect(w.__vorn_frames).toBeUndefined();
+  });
+
   test('a throwing handler does not keep the event from the others', async () => {
     const w = fakeWindow();
     const transport = createWebkitTransport(w);

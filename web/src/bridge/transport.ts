@@ -29,6 +29,10 @@ declare global {
   interface Window {
     webkit?: { messageHandlers?: Record<string, ScriptMessageHandler | undefined> };
     __vorn_event?: (name: string, payload: unknown) => void;
+    /** Set by the window's page extension: batches can come as a stream of bytes. */
+    __vorn_event_stream?: boolean;
+    /** Where the page extension hands each batch of the stream. */
+    __vorn_frames?: (frames: Uint8Array) => void;
   }
 }
 
@@ -111,6 +115,9 @@ const TAKES_AHEAD = 2;
 // After a take that failed, the page waits this long before it asks again, so a broken answer
 // cannot turn into a busy loop of messages.
 const RETAKE_AFTER_FAILURE_MS = 250;
+// What the page asks for at the take handler when it can have a stream, and the answer that opens it.
+const STREAM_REQUEST = 'stream';
+const STREAM_OPEN = 'ready';
 
 /**
  * Asks the back end for batches of events, always TAKES_AHEAD at a time. Each answer is a batch
@@ -119,6 +126,38 @@ const RETAKE_AFTER_FAILURE_MS = 250;
  * than that and the order of the events holds. An empty answer ends that line of takes: the back
  * end gives one to a page it does not send events to.
  */
+function deliverFrames(target: Window, frames: Uint8Array): void {
+  for (const [name, payload] of framedEvents(frames)) target.__vorn_event?.(name, payload);
+}
+
+/**
+ * Where the window's page extension is there, asks for the stream: every batch then arrives as the
+ * bytes of its frames, in order, handed to `__vorn_frames` by the extension, with nothing to decode.
+ * If the back end does not open it, the page takes its batches after all.
+ */
+function openStream(target: Window): boolean {
+  const take = target.webkit?.messageHandlers?.[TAKE_HANDLER_NAME];
+  if (!take || target.__vorn_event_stream !== true) return false;
+  target.__vorn_frames = (frames) => {
+    try {
+      deliverFrames(target, frames);
+    } catch (err) {
+      console.error('[bridge] a batch of events was lost', err);
+    }
+  };
+  const fallBack = () => {
+    target.__vorn_frames = undefined;
+    keepTaking(target);
+  };
+  take
+    .postMessage(STREAM_REQUEST)
+    .then((answer) => {
+      if (answer !== STREAM_OPEN) fallBack();
+    })
+    .catch(fallBack);
+  return true;
+}
+
 function keepTaking(target: Window): void {
   const take = target.webkit?.messageHandlers?.[TAKE_HANDLER_NAME];
   if (!take) return;
@@ -128,7 +167,7 @@ function keepTaking(target: Window): void {
       .then((frames) => {
         if (typeof frames !== 'string') throw new Error('the batch is not a string');
         if (frames === '') return;
-        for (const [name, payload] of framedEvents(decodeBase64(frames))) target.__vorn_event?.(name, payload);
+        deliverFrames(target, decodeBase64(frames));
         ask();
       })
       .catch((err) => {
@@ -142,7 +181,7 @@ function keepTaking(target: Window): void {
 export function createWebkitTransport(target: Window = window): Transport {
   const hub = new EventHub();
   target.__vorn_event = (name: string, payload: unknown) => hub.deliver(name, payload ?? null);
-  keepTaking(target);
+  if (!openStream(target)) keepTaking(target);
   return {
     async call(cmd, args) {
       const handler = target.webkit?.messageHandlers?.[HANDLER_NAME];

@@ -7,44 +7,55 @@ let taken = 0;
 let scripted = 0;
 let inTake = false;
 let surplus;
+let stream;
 window.__vorn_event = (name, payload) => {
   if (!inTake) scripted++;
   if (name === 'half') {
     startTaking();
     post('taking', {});
-  } else if (name === 'done') post('report_events', { events: received, taken, scripted, surplus });
+  } else if (name === 'done') post('report_events', { events: received, taken, scripted, surplus, stream: stream ?? null });
   else received.push(payload);
 };
-// Each answer to "take" is a batch in Base64: per event three little-endian lengths (name,
-// payload, bytes), then the name, the payload's JSON and the bytes of its "bytes_base64",
-// reported here as that text again. Two takes wait at a time; a third is answered empty at once.
+// A batch is frames: per event three little-endian lengths (name, payload, bytes), then the name,
+// the payload's JSON and the bytes of its "bytes_base64", reported here as that text again.
+function deliver(frames) {
+  taken++;
+  inTake = true;
+  const buffer = frames.buffer;
+  const view = new DataView(buffer);
+  const utf8 = new TextDecoder();
+  for (let at = 0; at < buffer.byteLength; ) {
+    const [n, p, b] = [0, 4, 8].map((o) => view.getUint32(at + o, true));
+    at += 12;
+    const name = utf8.decode(new Uint8Array(buffer, at, n));
+    const payload = JSON.parse(utf8.decode(new Uint8Array(buffer, at + n, p)));
+    at += n + p;
+    if (b !== 0xffffffff) {
+      payload.bytes_base64 = btoa(String.fromCharCode(...new Uint8Array(buffer, at, b)));
+      at += b;
+    }
+    window.__vorn_event(name, payload);
+  }
+  inTake = false;
+}
+// With the page extension the batches come as a stream, each handed to __vorn_frames; without it
+// each answer to "take" is a batch in Base64 and two takes wait at a time. Either way one more
+// take is answered empty at once.
 function startTaking() {
   const take = window.webkit.messageHandlers.vornTake;
-  const ask = () =>
-    take.postMessage('take').then((text) => {
-      if (text === '') return;
-      taken++;
-      inTake = true;
-      const buffer = Uint8Array.fromBase64(text).buffer;
-      const view = new DataView(buffer);
-      const utf8 = new TextDecoder();
-      for (let at = 0; at < buffer.byteLength; ) {
-        const [n, p, b] = [0, 4, 8].map((o) => view.getUint32(at + o, true));
-        at += 12;
-        const name = utf8.decode(new Uint8Array(buffer, at, n));
-        const payload = JSON.parse(utf8.decode(new Uint8Array(buffer, at + n, p)));
-        at += n + p;
-        if (b !== 0xffffffff) {
-          payload.bytes_base64 = btoa(String.fromCharCode(...new Uint8Array(buffer, at, b)));
-          at += b;
-        }
-        window.__vorn_event(name, payload);
-      }
-      inTake = false;
-      ask();
-    });
-  ask();
-  ask();
+  if (window.__vorn_event_stream === true) {
+    window.__vorn_frames = deliver;
+    take.postMessage('stream').then((answer) => (stream = answer));
+  } else {
+    const ask = () =>
+      take.postMessage('take').then((text) => {
+        if (text === '') return;
+        deliver(Uint8Array.fromBase64(text));
+        ask();
+      });
+    ask();
+    ask();
+  }
   take.postMessage('take').then((text) => (surplus = text));
 }
 (async () => {
