@@ -573,6 +573,8 @@ class GtkShell final : public Shell {
   // a script and compiles it (a quarter of the page's thread in a flood), and rather than fetched
   // from this scheme because a response arrives in 8 KiB pieces, each a task on both main threads;
   // one string of Base64 the engine decodes in a single native step.
+  // "stream" instead (a page that has the page extension): the batches go on a socket from then
+  // on, and no take is kept (see open_stream).
   static gboolean on_take(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
     PendingTake take{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};

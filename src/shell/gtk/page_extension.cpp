@@ -4,8 +4,9 @@
 // as the answer to a message costs a Base64 string on both sides, made, copied and hashed in two
 // engines, and every collection of the page's engine pays for those strings again.
 //
-// On the socket, each batch is a little-endian 32-bit length and then the frames (see
-// events_frames). Other pages (a browser tab's) get neither the flag nor a stream.
+// On the socket, each batch is its 32-bit length (in this machine's byte order: both ends run
+// here) and then its frames (see events_frames). Other pages (a browser tab's) get neither the
+// flag nor a stream.
 #include <fcntl.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
