@@ -8,12 +8,19 @@ let scripted = 0;
 let inTake = false;
 let surplus;
 let stream;
+// The answers to "stream" and to the extra take travel apart from the batches (a stream's batch
+// may well come first): the report waits for them.
+const answered = [];
 window.__vorn_event = (name, payload) => {
   if (!inTake) scripted++;
   if (name === 'half') {
     startTaking();
     post('taking', {});
-  } else if (name === 'done') post('report_events', { events: received, taken, scripted, surplus, stream: stream ?? null });
+  } else if (name === 'done') {
+    Promise.all(answered).then(() =>
+      post('report_events', { events: received, taken, scripted, surplus, stream: stream ?? null }),
+    );
+  }
   else received.push(payload);
 };
 // A batch is frames: per event three little-endian lengths (name, payload, bytes), then the name,
@@ -45,7 +52,7 @@ function startTaking() {
   const take = window.webkit.messageHandlers.vornTake;
   if (window.__vorn_event_stream === true) {
     window.__vorn_frames = deliver;
-    take.postMessage('stream').then((answer) => (stream = answer));
+    answered.push(take.postMessage('stream').then((answer) => (stream = answer)));
   } else {
     const ask = () =>
       take.postMessage('take').then((text) => {
@@ -56,7 +63,7 @@ function startTaking() {
     ask();
     ask();
   }
-  take.postMessage('take').then((text) => (surplus = text));
+  answered.push(take.postMessage('take').then((text) => (surplus = text)));
 }
 (async () => {
   const echo = await post('echo', { x: 41 });
