@@ -119,19 +119,12 @@ const RETAKE_AFTER_FAILURE_MS = 250;
 const STREAM_REQUEST = 'stream';
 const STREAM_OPEN = 'ready';
 
-/**
- * Asks the back end for batches of events, always TAKES_AHEAD at a time. Each answer is a batch
- * as frames in Base64 (the engine decodes it in one step; terminal output comes as the bytes
- * themselves), and the page asks again only once it has delivered a batch, so it never holds more
- * than that and the order of the events holds. An empty answer ends that line of takes: the back
- * end gives one to a page it does not send events to.
- */
 function deliverFrames(target: Window, frames: Uint8Array): void {
   for (const [name, payload] of framedEvents(frames)) target.__vorn_event?.(name, payload);
 }
 
 /**
- * Where the window's page extension is there, asks for the stream: every batch then arrives as the
+ * When the window's page extension is loaded, asks for the stream: every batch then arrives as the
  * bytes of its frames, in order, handed to `__vorn_frames` by the extension, with nothing to decode.
  * If the back end does not open it, the page takes its batches after all.
  */
@@ -158,6 +151,13 @@ function openStream(target: Window): boolean {
   return true;
 }
 
+/**
+ * Asks the back end for batches of events, always TAKES_AHEAD at a time. Each answer is a batch
+ * as frames in Base64 (the engine decodes it in one step; terminal output comes as the bytes
+ * themselves), and the page asks again only once it has delivered a batch, so it never holds more
+ * than that and the order of the events holds. An empty answer ends that line of takes: the back
+ * end gives one to a page it does not send events to.
+ */
 function keepTaking(target: Window): void {
   const take = target.webkit?.messageHandlers?.[TAKE_HANDLER_NAME];
   if (!take) return;
