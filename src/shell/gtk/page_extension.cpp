@@ -1,22 +1,27 @@
 // Loaded by WebKit into the window's web processes. It gives the app page a stream of event
 // batches straight from the back end: the window sends one end of a socket pair to the page's
-// process, and each batch read from it reaches the page as bytes in one call. A batch handed over
-// as the answer to a message costs a Base64 string on both sides, made, copied and hashed in two
-// engines, and every collection of the page's engine pays for those strings again.
+// process, and the batches read from it reach the page as bytes, all that have come in one call.
+// A batch handed over as the answer to a message costs a Base64 string on both sides, made, copied
+// and hashed in two engines, and every collection of the page's engine pays for those strings again.
 //
 // On the socket, each batch is its 32-bit length (in this machine's byte order: both ends run
 // here) and then its frames (see events_frames). Other pages (a browser tab's) get neither the
 // flag nor a stream.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
-
-#include <glib-unix.h>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -29,23 +34,53 @@ constexpr char kStreamFlag[] = "__vorn_event_stream";
 constexpr char kDeliver[] = "__vorn_frames";
 constexpr char kContextKey[] = "vorn-app-context";
 constexpr char kStreamKey[] = "vorn-event-stream";
-constexpr size_t kReadSize = 256 << 10;
+constexpr size_t kReadSize = 1 << 20;
+// Bytes read and not yet handed to the page. Terminal output is bounded long before this by its
+// flow control; the cap is for anything else, and past it the reader stops reading, so the
+// window's side of the socket waits for the page instead of this process growing.
+constexpr size_t kMaxArrived = 32 << 20;
 
-// One page's end of the socket and the bytes read from it that do not yet make a whole batch.
-struct Stream {
-  Stream(WebKitWebPage* page, int fd) : page(page), fd(fd) {}
-  WebKitWebPage* page;
-  int fd;
-  guint source = 0;
-  std::string pending;
+// One page's stream. The socket is read on a thread of its own: the page's main thread turns its
+// loop only between the terminal's parse slices and frames, and read there it would take one
+// socket buffer (about 200 KiB) per turn while the widget, which writes a megabyte in that time,
+// ran out of output with the rest already sent. What the reader and the main thread share:
+struct Inbox {
+  Inbox(WebKitWebPage* page, int fd) : page(page), fd(fd) {}
+  ~Inbox() { close(fd); }
+  WebKitWebPage* const page;
+  const int fd;
+  std::mutex mutex;
+  std::condition_variable room;
+  std::string arrived;     // read, not yet taken by the main thread
+  bool scheduled = false;  // a hand-over is queued on the main thread
+  bool ended = false;      // the window closed its end (or the socket failed)
+  bool dropped = false;    // the page let the stream go: read nothing more, hand nothing over
+  std::string pending;     // main thread only: bytes that do not yet make a whole batch
 
-  ~Stream() {
-    if (source) g_source_remove(source);
-    close(fd);
+  bool is_dropped() {
+    std::lock_guard lock(mutex);
+    return dropped;
   }
 };
 
-void deliver(WebKitWebPage* page, const char* frames, size_t size) {
+// Kept on the page; the page letting it go (a new stream, the end of this one, the page going
+// away) stops the reader, whose share of the inbox then closes the socket.
+struct Stream {
+  explicit Stream(std::shared_ptr<Inbox> inbox) : inbox(std::move(inbox)) {}
+  std::shared_ptr<Inbox> inbox;
+
+  ~Stream() {
+    {
+      std::lock_guard lock(inbox->mutex);
+      inbox->dropped = true;
+    }
+    inbox->room.notify_all();
+    shutdown(inbox->fd, SHUT_RDWR);  // wakes a read in progress
+  }
+};
+
+// Hands `parts`, one after the other, to the page as one Uint8Array.
+void deliver(WebKitWebPage* page, const std::vector<std::string_view>& parts, size_t size) {
   auto* context = static_cast<JSCContext*>(g_object_get_data(G_OBJECT(page), kContextKey));
   if (!context) return;
   JSCValue* take = jsc_context_get_value(context, kDeliver);
@@ -53,7 +88,11 @@ void deliver(WebKitWebPage* page, const char* frames, size_t size) {
     // The engine keeps typed arrays' memory in its own cage: the bytes are copied in, once.
     JSCValue* bytes = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
     gsize length = 0;
-    if (size > 0) std::memcpy(jsc_value_typed_array_get_data(bytes, &length), frames, size);
+    auto* to = static_cast<char*>(jsc_value_typed_array_get_data(bytes, &length));
+    for (auto part : parts) {
+      std::memcpy(to, part.data(), part.size());
+      to += part.size();
+    }
     JSCValue* result = jsc_value_function_call(take, JSC_TYPE_VALUE, bytes, G_TYPE_NONE);
     if (result) g_object_unref(result);
     g_object_unref(bytes);
@@ -61,33 +100,73 @@ void deliver(WebKitWebPage* page, const char* frames, size_t size) {
   g_object_unref(take);
 }
 
-gboolean on_readable(gint fd, GIOCondition, gpointer data) {
-  auto* stream = static_cast<Stream*>(data);
+// Main thread: hands every whole batch read so far to the page. A dropped inbox's page may be
+// gone already, so nothing of it is touched then.
+gboolean on_arrived(gpointer data) {
+  const std::shared_ptr<Inbox> inbox = *static_cast<std::shared_ptr<Inbox>*>(data);
   bool ended = false;
-  for (;;) {
-    const size_t had = stream->pending.size();
-    stream->pending.resize(had + kReadSize);
-    const ssize_t n = read(fd, stream->pending.data() + had, kReadSize);
-    stream->pending.resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
-    if (n > 0) continue;
-    if (n < 0 && errno == EINTR) continue;
-    ended = n == 0 || errno != EAGAIN;
-    break;
+  {
+    std::lock_guard lock(inbox->mutex);
+    if (inbox->dropped) return G_SOURCE_REMOVE;
+    inbox->scheduled = false;
+    ended = inbox->ended;
+    if (inbox->pending.empty()) inbox->pending.swap(inbox->arrived);
+    else inbox->pending += inbox->arrived;
+    inbox->arrived.clear();
   }
-  size_t at = 0;
-  while (stream->pending.size() - at >= 4) {
-    uint32_t size = 0;
-    std::memcpy(&size, stream->pending.data() + at, 4);
-    if (stream->pending.size() - at - 4 < size) break;
-    deliver(stream->page, stream->pending.data() + at + 4, size);
-    at += 4 + size;
+  inbox->room.notify_all();
+  // Every whole batch that is in goes to the page in one call, as one run of frames: the page
+  // joins output split between them, and the widget parses large pieces faster than small ones.
+  std::string& pending = inbox->pending;
+  std::vector<std::string_view> batches;
+  size_t whole = 0;
+  size_t size = 0;
+  while (pending.size() - whole >= 4) {
+    uint32_t length = 0;
+    std::memcpy(&length, pending.data() + whole, 4);
+    if (pending.size() - whole - 4 < length) break;
+    batches.emplace_back(pending.data() + whole + 4, length);
+    whole += 4 + length;
+    size += length;
   }
-  stream->pending.erase(0, at);
-  if (!ended) return G_SOURCE_CONTINUE;
-  stream->source = 0;
+  if (!batches.empty()) {
+    deliver(inbox->page, batches, size);
+    pending.erase(0, whole);
+    if (inbox->is_dropped()) return G_SOURCE_REMOVE;
+  }
   // The window closed its end (a new page, or the window going away): so does the page.
-  g_object_set_data(G_OBJECT(stream->page), kStreamKey, nullptr);
+  if (ended) g_object_set_data(G_OBJECT(inbox->page), kStreamKey, nullptr);
   return G_SOURCE_REMOVE;
+}
+
+// Reader thread: reads until the window closes its end or the page drops the stream, and queues
+// a hand-over on the main thread whenever bytes come to an inbox the main thread has emptied.
+void read_stream(std::shared_ptr<Inbox> inbox) {
+  std::string buffer(kReadSize, '\0');
+  for (;;) {
+    {
+      std::unique_lock lock(inbox->mutex);
+      inbox->room.wait(lock, [&] { return inbox->dropped || inbox->arrived.size() < kMaxArrived; });
+      if (inbox->dropped) return;
+    }
+    const ssize_t n = read(inbox->fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    std::lock_guard lock(inbox->mutex);
+    if (inbox->dropped) return;
+    if (n > 0) inbox->arrived.append(buffer.data(), static_cast<size_t>(n));
+    else inbox->ended = true;
+    if (!inbox->scheduled) {
+      inbox->scheduled = true;
+      // A source of its own (not g_main_context_invoke, which may call back on this thread).
+      GSource* source = g_idle_source_new();
+      g_source_set_priority(source, G_PRIORITY_DEFAULT);
+      g_source_set_callback(source, on_arrived, new std::shared_ptr<Inbox>(inbox),
+                            +[](gpointer p) { delete static_cast<std::shared_ptr<Inbox>*>(p); });
+      g_source_attach(source, g_main_context_default());
+      g_source_unref(source);
+    }
+    if (inbox->ended) return;
+  }
 }
 
 gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
@@ -96,11 +175,11 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   if (!fds || g_unix_fd_list_get_length(fds) != 1) return TRUE;
   const int fd = g_unix_fd_list_get(fds, 0, nullptr);
   if (fd < 0) return TRUE;
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  auto* stream = new Stream(page, fd);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);  // the reader waits in read
+  auto inbox = std::make_shared<Inbox>(page, fd);
   // Replacing the page's stream ends the old one.
-  g_object_set_data_full(G_OBJECT(page), kStreamKey, stream, +[](gpointer p) { delete static_cast<Stream*>(p); });
-  stream->source = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, stream);
+  g_object_set_data_full(G_OBJECT(page), kStreamKey, new Stream(inbox), +[](gpointer p) { delete static_cast<Stream*>(p); });
+  std::thread(read_stream, std::move(inbox)).detach();
   return TRUE;
 }
 
