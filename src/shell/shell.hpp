@@ -138,11 +138,10 @@ struct QueuedEvent {
 // it from event_script.
 std::string events_script(const std::vector<QueuedEvent>& events);
 
-// The batch as frames for the page to take whole. Per event, three little-endian u32 lengths (name,
-// payload, bytes; 0xFFFFFFFF for no bytes) and then the name, the payload as JSON and the bytes
-// that the payload's "bytes_base64" encoded; the page puts that field back from them. Output of
-// one session that follows itself ("session:data" with the same payload) is one event, up to
-// 128 KiB of bytes.
+// The batch as frames for the page to take whole (see frames.hpp): per event its name, its payload
+// as JSON and the bytes that the payload's "bytes_base64" encoded; the page puts that field back
+// from them. Output of one session that follows itself ("session:data" with the same payload) is
+// one event, up to 128 KiB of bytes.
 std::string events_frames(const std::vector<QueuedEvent>& events);
 
 }  // namespace vorn::shell

@@ -16,6 +16,7 @@
 #include "core/base64.hpp"
 #include "shell/analytics.hpp"
 #include "shell/assets.hpp"
+#include "shell/frames.hpp"
 #include "shell/log.hpp"
 #include "shell/shell.hpp"
 
@@ -215,6 +216,46 @@ TEST(QueuedEvents, OutputOfOneSessionThatFollowsItselfIsJoinedUpTo128KiB) {
                             F("session:data", s1, B("ij" + big)), F("session:data", s1, B(big + "kl")),
                             F("other:bytes", json::Record::object(), B("mn")),
                             F("other:bytes", json::Record::object(), B("op"))}));
+}
+
+// Batches that reach the page together become one run, as if they had been one batch; a batch
+// cut short is handed on alone, as it came, and the runs around it are whole.
+TEST(QueuedEvents, BatchesThatArriveTogetherAreOneRunWithOutputJoinedAcrossThem) {
+  auto output = [](const char* session, const std::string& bytes) {
+    return QueuedEvent("session:data", json::Record{{"session_id", session}, {"bytes_base64", base64::encode(bytes)}});
+  };
+  const std::string big(100 << 10, 'x');
+  std::vector<std::vector<QueuedEvent>> batches(4);
+  batches[0].push_back(output("s-1", "ab"));
+  batches[0].push_back(output("s-1", "cd"));
+  batches[1].push_back(output("s-1", "ef"));
+  batches[1].emplace_back("pty:cwd-changed", json::Record{{"session_id", "s-1"}});
+  batches[1].push_back(output("s-1", big));
+  batches[2].push_back(output("s-1", big));  // would pass 128 KiB
+  batches[3].push_back(output("s-2", "gh"));
+  std::vector<std::string> written;
+  std::vector<QueuedEvent> all;
+  for (auto& batch : batches) {
+    written.push_back(events_frames(batch));
+    for (auto& e : batch) all.push_back(std::move(e));
+  }
+  std::vector<std::string_view> together(written.begin(), written.end());
+  EXPECT_EQ(frames::join_batches(together), std::vector<std::string>{events_frames(all)});
+  using B = std::optional<std::string>;
+  using F = std::tuple<std::string, json::Record, B>;
+  const json::Record s1{{"session_id", "s-1"}};
+  EXPECT_EQ(read_frames(frames::join_batches(together).at(0)),
+            (std::vector<F>{F("session:data", s1, B("abcdef")), F("pty:cwd-changed", s1, B()),
+                            F("session:data", s1, B(big)), F("session:data", s1, B(big)),
+                            F("session:data", json::Record{{"session_id", "s-2"}}, B("gh"))}));
+
+  const std::string cut = written[0].substr(0, written[0].size() - 1);
+  EXPECT_FALSE(frames::read(cut, [](auto...) { ADD_FAILURE() << "a frame of a batch cut short was read"; }));
+  EXPECT_EQ(frames::join_batches({written[0], cut, written[3], written[3]}),
+            (std::vector<std::string>{written[0], cut,
+                                      events_frames({output("s-2", "gh"), output("s-2", "gh")})}));
+  EXPECT_EQ(frames::join_batches({cut}), std::vector<std::string>{cut});
+  EXPECT_TRUE(frames::join_batches({}).empty());
 }
 
 // A one-connection HTTP server on 127.0.0.1: records the request, and answers 200 unless told

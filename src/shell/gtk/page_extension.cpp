@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "shell/frames.hpp"
+
 namespace {
 
 constexpr char kAppOrigin[] = "vorn://localhost/";
@@ -79,20 +81,15 @@ struct Stream {
   }
 };
 
-// Hands `parts`, one after the other, to the page as one Uint8Array.
-void deliver(WebKitWebPage* page, const std::vector<std::string_view>& parts, size_t size) {
+void deliver(WebKitWebPage* page, std::string_view frames) {
   auto* context = static_cast<JSCContext*>(g_object_get_data(G_OBJECT(page), kContextKey));
   if (!context) return;
   JSCValue* take = jsc_context_get_value(context, kDeliver);
   if (jsc_value_is_function(take)) {
     // The engine keeps typed arrays' memory in its own cage: the bytes are copied in, once.
-    JSCValue* bytes = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
+    JSCValue* bytes = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, frames.size());
     gsize length = 0;
-    auto* to = static_cast<char*>(jsc_value_typed_array_get_data(bytes, &length));
-    for (auto part : parts) {
-      std::memcpy(to, part.data(), part.size());
-      to += part.size();
-    }
+    if (!frames.empty()) std::memcpy(jsc_value_typed_array_get_data(bytes, &length), frames.data(), frames.size());
     JSCValue* result = jsc_value_function_call(take, JSC_TYPE_VALUE, bytes, G_TYPE_NONE);
     if (result) g_object_unref(result);
     g_object_unref(bytes);
@@ -115,24 +112,25 @@ gboolean on_arrived(gpointer data) {
     inbox->arrived.clear();
   }
   inbox->room.notify_all();
-  // Every whole batch that is in goes to the page in one call, as one run of frames: the page
-  // joins output split between them, and the widget parses large pieces faster than small ones.
+  // Every whole batch that is in goes to the page in one call, as one run of frames, with a
+  // session's output split between batches joined again as the window joins it within one: the
+  // widget parses large pieces far faster than small ones.
   std::string& pending = inbox->pending;
   std::vector<std::string_view> batches;
   size_t whole = 0;
-  size_t size = 0;
   while (pending.size() - whole >= 4) {
     uint32_t length = 0;
     std::memcpy(&length, pending.data() + whole, 4);
     if (pending.size() - whole - 4 < length) break;
     batches.emplace_back(pending.data() + whole + 4, length);
     whole += 4 + length;
-    size += length;
   }
   if (!batches.empty()) {
-    deliver(inbox->page, batches, size);
+    for (const auto& run : vorn::shell::frames::join_batches(batches)) {
+      deliver(inbox->page, run);
+      if (inbox->is_dropped()) return G_SOURCE_REMOVE;
+    }
     pending.erase(0, whole);
-    if (inbox->is_dropped()) return G_SOURCE_REMOVE;
   }
   // The window closed its end (a new page, or the window going away): so does the page.
   if (ended) g_object_set_data(G_OBJECT(inbox->page), kStreamKey, nullptr);

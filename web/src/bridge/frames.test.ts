@@ -30,40 +30,6 @@ describe('frames of a batch of events', () => {
     expect(payloadByteLength(payload)).toBe(2);
   });
 
-  test('output of a session that follows itself comes as one event, in order, up to 128 KiB', () => {
-    const out = (session: string, from: number, length: number) =>
-      ['session:data', { session_id: session }, Uint8Array.from({ length }, (_, i) => (from + i) % 251)] as [string, unknown, Uint8Array];
-    const big = 100 * 1024;
-    const events = framedEvents(
-      new Uint8Array(encodeFrames([
-        out('a', 0, 3),
-        out('a', 3, 4),
-        out('b', 0, 2), // another session
-        out('a', 7, 1),
-        ['cwd:changed', { session_id: 'a' }], // any other event in between
-        out('a', 8, big),
-        out('a', 8 + big, big), // would pass 128 KiB together
-        out('a', 0, 0),
-      ])),
-    );
-    const seen = events.map(([name, payload]) => {
-      const p = payload as { session_id: string; bytes_base64?: string };
-      return name === 'session:data' ? [p.session_id, Array.from(payloadBytes(p as { bytes_base64: string }))] : [name];
-    });
-    const run = (from: number, length: number) => Array.from({ length }, (_, i) => (from + i) % 251);
-    expect(seen).toEqual([
-      ['a', run(0, 7)],
-      ['b', run(0, 2)],
-      ['a', run(7, 1)],
-      ['cwd:changed'],
-      ['a', run(8, big)],
-      ['a', run(8 + big, big)],
-    ]);
-    // A joined event reads as the back end would have sent it whole.
-    const first = events[0][1] as { session_id: string; bytes_base64: string };
-    expect(JSON.parse(JSON.stringify(first))).toEqual({ session_id: 'a', bytes_base64: 'AAECAwQFBg==' });
-  });
-
   test.each([
     ['a frame cut inside its bytes', (b: ArrayBuffer) => new Uint8Array(b.slice(0, b.byteLength - 1))],
     ['a frame cut inside its lengths', (b: ArrayBuffer) => new Uint8Array(b.slice(0, 5))],

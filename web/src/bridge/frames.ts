@@ -20,38 +20,11 @@ function carry(payload: unknown, bytes: Uint8Array): void {
   });
 }
 
-// Terminal output of one session that follows itself goes to its listeners as one event, up to
-// this size, as the back end joins it within a batch: the widget parses a large piece in one go,
-// and yields to a redraw after each small one. Batches that arrive together come as one run of
-// frames, so output split between them is joined here.
-const JOINED_EVENT = 'session:data';
-const MAX_JOINED_BYTES = 128 * 1024;
-
-function joined(parts: Uint8Array[], size: number): Uint8Array {
-  if (parts.length === 1) return parts[0];
-  const whole = new Uint8Array(size);
-  let at = 0;
-  for (const part of parts) {
-    whole.set(part, at);
-    at += part.length;
-  }
-  return whole;
-}
-
-/** The events of a run of frames in their order; throws on frames that are cut short. */
+/** The events of one batch in their order; throws on frames that are cut short. */
 export function framedEvents(frames: Uint8Array): [string, unknown][] {
   const view = new DataView(frames.buffer, frames.byteOffset, frames.byteLength);
   const utf8 = new TextDecoder();
   const events: [string, unknown][] = [];
-  // Output that later frames of the same session may still join.
-  let open: { payloadText: string; parts: Uint8Array[]; size: number } | null = null;
-  const close = () => {
-    if (!open) return;
-    const payload: unknown = JSON.parse(open.payloadText);
-    carry(payload, joined(open.parts, open.size));
-    events.push([JOINED_EVENT, payload]);
-    open = null;
-  };
   let at = 0;
   const take = (length: number) => {
     if (length > frames.byteLength - at) throw new RangeError('a frame is cut short');
@@ -65,24 +38,10 @@ export function framedEvents(frames: Uint8Array): [string, unknown][] {
     const bytesLength = view.getUint32(at + 8, true);
     at += 12;
     const name = utf8.decode(take(nameLength));
-    const payloadText = utf8.decode(take(payloadLength));
-    if (name === JOINED_EVENT && bytesLength !== NO_BYTES) {
-      const bytes = take(bytesLength);
-      if (open && open.payloadText === payloadText && open.size + bytes.length <= MAX_JOINED_BYTES) {
-        open.parts.push(bytes);
-        open.size += bytes.length;
-      } else {
-        close();
-        open = { payloadText, parts: [bytes], size: bytes.length };
-      }
-      continue;
-    }
-    close();
-    const payload: unknown = JSON.parse(payloadText);
+    const payload: unknown = JSON.parse(utf8.decode(take(payloadLength)));
     if (bytesLength !== NO_BYTES) carry(payload, take(bytesLength));
     events.push([name, payload]);
   }
-  close();
   return events;
 }
 
