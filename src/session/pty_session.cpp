@@ -193,15 +193,31 @@ namespace {
 
 void reader_loop(int fd, std::shared_ptr<OutputRing> ring, std::shared_ptr<OutputChannel> channel,
                  std::shared_ptr<platform::ChildProcess> child, std::shared_ptr<platform::ReadStop> stop) {
-  char buf[4096];
-  for (;;) {
+  // The terminal layer hands out at most 4 KiB per read. What is there is read up to a chunk's
+  // size before polling again, and goes on as one chunk: a flood then costs one poll and one
+  // hand-over per chunk instead of per 4 KiB, CPU that the page drawing it is short of.
+  constexpr size_t kChunk = OutputChannel::kMaxChunk;
+  std::vector<char> buf(kChunk);
+  // The writer makes the controlling side non-blocking too (it never waits in write), and this
+  // descriptor shares that; set here as well, since the loop below relies on it to end.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  for (bool open = true; open;) {
     if (!stop->wait_readable(fd)) break;
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    // The writer makes the controlling side non-blocking (it never waits in write), which this
-    // descriptor shares: a read with nothing to take just goes back to waiting.
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) break;
-    std::string_view bytes(buf, static_cast<size_t>(n));
+    size_t got = 0;
+    while (got < kChunk) {
+      ssize_t n = ::read(fd, buf.data() + got, kChunk - got);
+      if (n > 0) {
+        got += static_cast<size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        // Nothing more for now (EAGAIN); anything else ends the stream after what was read.
+        open = n < 0 && errno == EAGAIN;
+        break;
+      }
+    }
+    if (got == 0) continue;
+    std::string_view bytes(buf.data(), got);
     ring->append(bytes);
     if (!channel->send(std::string(bytes))) break;
   }

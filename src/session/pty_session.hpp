@@ -46,6 +46,8 @@ class OutputRing {
 class OutputChannel {
  public:
   static constexpr size_t kMaxQueued = 256 << 10;
+  // The most the reader hands on in one chunk: what it read before it polled again.
+  static constexpr size_t kMaxChunk = 64 << 10;
   enum class Poll { Chunk, End, Empty };
 
   // Reader thread. Waits while the queue is full; false once the receiver is gone.

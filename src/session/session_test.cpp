@@ -280,7 +280,7 @@ TEST_F(SessionTest, FlowWindowHoldsTheShellUntilThePageAcknowledges) {
   // The shell has far more to say; give it time to overrun the window if it could.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   size_t held = sink.data_of(sid).size();
-  EXPECT_LE(held, window.high + 4096) << "at most one read past the window";
+  EXPECT_LE(held, window.high + OutputChannel::kMaxChunk) << "at most one chunk past the window";
   EXPECT_EQ(state->output_task(id)->unacknowledged(), held);
 
   size_t acked = 0;
