@@ -26,15 +26,23 @@ void FlowPacer::acknowledged(size_t bytes, Clock::time_point now) {
   if (sample_start_ == Clock::time_point{}) sample_start_ = now;
   sample_bytes_ += bytes;
   const auto span = now - sample_start_;
-  if (span < kSample) return;
+  if (span < kQuickSample) return;
   // A span that began before a pause in the output counts the pause too: after a quiet time the
   // window starts again from the floor.
   const double sample = static_cast<double>(sample_bytes_) / std::chrono::duration<double>(span).count();
   // Up at once, down gently: a page that draws faster should get its window in one step, and one
   // slow span (a frame that took long) should not close it.
-  rate_ = sample > rate_ ? sample : (rate_ + sample) / 2;
+  if (span < kSample) {
+    if (sample > rate_) follow(sample);
+    return;
+  }
+  follow(sample > rate_ ? sample : (rate_ + sample) / 2);
   sample_start_ = now;
   sample_bytes_ = 0;
+}
+
+void FlowPacer::follow(double rate) {
+  rate_ = rate;
   const double wanted = rate_ * std::chrono::duration<double>(window_.budget).count();
   high_ = std::clamp(static_cast<size_t>(wanted), window_.high, window_.max_high);
 }

@@ -53,8 +53,13 @@ class FlowPacer {
   size_t low() const;
 
  private:
-  // Acknowledgements are counted over spans of this length before they move the rate.
+  // Acknowledgements are counted over spans of this length before they move the rate down.
   static constexpr auto kSample = std::chrono::milliseconds(100);
+  // A span this long already moves it up: a page that has just become fast (its scrollback grown
+  // back after `clear`) would otherwise drain its window in each slice for a whole span.
+  static constexpr auto kQuickSample = std::chrono::milliseconds(25);
+
+  void follow(double rate);
 
   FlowWindow window_;
   size_t high_ = window_.high;

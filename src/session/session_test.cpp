@@ -332,6 +332,12 @@ TEST(FlowPacer, MarksFollowTheRateAtWhichThePageWrites) {
   pacer.acknowledged(4096, t);
   EXPECT_LT(pacer.high(), 3u << 20);
 
+  // Output that turns fast (the scrollback has grown back after `clear`) opens the window within
+  // a few acknowledgements, not after a whole span of slices that each drain it.
+  FlowPacer turning(paced);
+  feed(turning, 2e6, 1000ms);
+  EXPECT_GT(feed(turning, 40e6, 50ms), 3u << 20) << "the window opens before a full span";
+
   FlowPacer fixed(FlowWindow{64 << 10, 16 << 10});
   EXPECT_EQ(feed(fixed, 100e6, 1000ms), 64u << 10);
   EXPECT_EQ(fixed.low(), 16u << 10);
