@@ -23,6 +23,7 @@
 
 #include "browser/host.hpp"
 #include "core/base64.hpp"
+#include "shell/frames.hpp"
 
 namespace vorn::shell::gtk {
 
@@ -644,8 +645,9 @@ class GtkShell final : public Shell {
   // Main thread. One batch on the stream: its length, then its frames. What the socket does not
   // take now waits for it to drain; meanwhile new events stay queued (see drain_events).
   void send_on_stream(std::string frames) {
-    const auto size = static_cast<uint32_t>(frames.size());
-    stream_backlog_.assign(reinterpret_cast<const char*>(&size), sizeof size);
+    stream_backlog_.clear();
+    stream_backlog_.reserve(4 + frames.size());
+    frames::put_u32(stream_backlog_, static_cast<uint32_t>(frames.size()));
     stream_backlog_ += frames;
     write_stream();
   }

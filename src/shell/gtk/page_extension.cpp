@@ -4,9 +4,8 @@
 // A batch handed over as the answer to a message costs a Base64 string on both sides, made, copied
 // and hashed in two engines, and every collection of the page's engine pays for those strings again.
 //
-// On the socket, each batch is its 32-bit length (in this machine's byte order: both ends run
-// here) and then its frames (see events_frames). Other pages (a browser tab's) get neither the
-// flag nor a stream.
+// On the socket, each batch is its length (a little-endian u32, as in the frames) and then its
+// frames (see frames.hpp). Other pages (a browser tab's) get neither the flag nor a stream.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -119,8 +118,7 @@ gboolean on_arrived(gpointer data) {
   std::vector<std::string_view> batches;
   size_t whole = 0;
   while (pending.size() - whole >= 4) {
-    uint32_t length = 0;
-    std::memcpy(&length, pending.data() + whole, 4);
+    const uint32_t length = vorn::shell::frames::get_u32(pending, whole);
     if (pending.size() - whole - 4 < length) break;
     batches.emplace_back(pending.data() + whole + 4, length);
     whole += 4 + length;
