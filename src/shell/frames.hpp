@@ -35,8 +35,7 @@ inline uint32_t get_u32(std::string_view in, size_t at) {
   return v;
 }
 
-// Appends frames to a string, joining each output event to the one before when it may. The
-// payload of the output frame last written must stay alive while events are added.
+// Appends frames to a string, joining each output event to the one before when it may.
 class Writer {
  public:
   explicit Writer(std::string& out) : out_(out) {}
@@ -44,8 +43,8 @@ class Writer {
   // `bytes` is null for an event without bytes.
   void add(std::string_view name, std::string_view payload, const std::string_view* bytes) {
     const bool output = bytes && name == kJoinedEvent;
-    if (output && joinable_at_ != std::string::npos && joinable_payload_ == payload &&
-        joinable_bytes_ + bytes->size() <= kMaxJoinedBytes) {
+    if (output && joinable_at_ != std::string::npos && joinable_bytes_ + bytes->size() <= kMaxJoinedBytes &&
+        std::string_view(out_).substr(joinable_payload_at_, joinable_payload_size_) == payload) {
       joinable_bytes_ += static_cast<uint32_t>(bytes->size());
       set_u32(out_, joinable_at_, joinable_bytes_);
       out_ += *bytes;
@@ -55,9 +54,11 @@ class Writer {
     put_u32(out_, static_cast<uint32_t>(payload.size()));
     joinable_at_ = output ? out_.size() : std::string::npos;
     joinable_bytes_ = output ? static_cast<uint32_t>(bytes->size()) : 0;
-    joinable_payload_ = output ? payload : std::string_view();
     put_u32(out_, bytes ? static_cast<uint32_t>(bytes->size()) : kNoBytes);
     out_ += name;
+    // The payload is compared where it was written, so what it came from need not outlive the call.
+    joinable_payload_at_ = out_.size();
+    joinable_payload_size_ = payload.size();
     out_ += payload;
     if (bytes) out_ += *bytes;
   }
@@ -69,7 +70,8 @@ class Writer {
   std::string& out_;
   size_t joinable_at_ = std::string::npos;  // where the length of the joinable frame's bytes is
   uint32_t joinable_bytes_ = 0;
-  std::string_view joinable_payload_;
+  size_t joinable_payload_at_ = 0;
+  size_t joinable_payload_size_ = 0;
 };
 
 // Calls `each(name, payload, bytes)` for every frame of `run` (bytes null when it has none), or
@@ -99,25 +101,46 @@ bool read(std::string_view run, Each&& each) {
   return true;
 }
 
-// Batches that reach the page together, as runs of frames to hand over in order: one run with
-// output that follows itself across batches joined again, except that a batch cut short goes on
-// its own, as it came (the page reports it), between the runs before and after it.
-inline std::vector<std::string> join_batches(const std::vector<std::string_view>& batches) {
-  std::vector<std::string> runs;
-  std::string run;
-  Writer writer(run);
-  for (auto batch : batches) {
+// Batches as they arrive, kept as runs of frames to hand over in order: output that follows
+// itself is joined across batches until the runs are taken, except that a batch cut short goes
+// on its own, as it came (the page reports it), between the runs before and after it.
+class Joiner {
+ public:
+  Joiner() = default;
+  Joiner(const Joiner&) = delete;
+  Joiner& operator=(const Joiner&) = delete;
+
+  void add(std::string_view batch) {
+    size_ += batch.size();
     if (read(batch, [&](std::string_view name, std::string_view payload, const std::string_view* bytes) {
-          writer.add(name, payload, bytes);
+          writer_.add(name, payload, bytes);
         })) {
-      continue;
+      return;
     }
-    if (!run.empty()) runs.push_back(std::exchange(run, {}));
-    writer.restart();
-    runs.emplace_back(batch);
+    close_run();
+    runs_.emplace_back(batch);
   }
-  if (!run.empty()) runs.push_back(std::move(run));
-  return runs;
-}
+
+  // The runs so far; what is added next starts a new run.
+  std::vector<std::string> take() {
+    close_run();
+    size_ = 0;
+    return std::exchange(runs_, {});
+  }
+
+  // About the bytes held (the batches' sizes as they came).
+  size_t size() const { return size_; }
+
+ private:
+  void close_run() {
+    if (!run_.empty()) runs_.push_back(std::exchange(run_, {}));
+    writer_.restart();
+  }
+
+  std::vector<std::string> runs_;
+  std::string run_;
+  Writer writer_{run_};
+  size_t size_ = 0;
+};
 
 }  // namespace vorn::shell::frames

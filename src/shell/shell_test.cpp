@@ -239,23 +239,40 @@ TEST(QueuedEvents, BatchesThatArriveTogetherAreOneRunWithOutputJoinedAcrossThem)
     written.push_back(events_frames(batch));
     for (auto& e : batch) all.push_back(std::move(e));
   }
+  auto join = [](const std::vector<std::string_view>& together) {
+    frames::Joiner joiner;
+    for (auto batch : together) joiner.add(batch);
+    return joiner.take();
+  };
   std::vector<std::string_view> together(written.begin(), written.end());
-  EXPECT_EQ(frames::join_batches(together), std::vector<std::string>{events_frames(all)});
+  EXPECT_EQ(join(together), std::vector<std::string>{events_frames(all)});
   using B = std::optional<std::string>;
   using F = std::tuple<std::string, json::Record, B>;
   const json::Record s1{{"session_id", "s-1"}};
-  EXPECT_EQ(read_frames(frames::join_batches(together).at(0)),
+  EXPECT_EQ(read_frames(join(together).at(0)),
             (std::vector<F>{F("session:data", s1, B("abcdef")), F("pty:cwd-changed", s1, B()),
                             F("session:data", s1, B(big)), F("session:data", s1, B(big)),
                             F("session:data", json::Record{{"session_id", "s-2"}}, B("gh"))}));
 
   const std::string cut = written[0].substr(0, written[0].size() - 1);
   EXPECT_FALSE(frames::read(cut, [](auto...) { ADD_FAILURE() << "a frame of a batch cut short was read"; }));
-  EXPECT_EQ(frames::join_batches({written[0], cut, written[3], written[3]}),
+  EXPECT_EQ(join({written[0], cut, written[3], written[3]}),
             (std::vector<std::string>{written[0], cut,
                                       events_frames({output("s-2", "gh"), output("s-2", "gh")})}));
-  EXPECT_EQ(frames::join_batches({cut}), std::vector<std::string>{cut});
-  EXPECT_TRUE(frames::join_batches({}).empty());
+  EXPECT_EQ(join({cut}), std::vector<std::string>{cut});
+  EXPECT_TRUE(join({}).empty());
+
+  // Batches come one read at a time, from a buffer used again for the next: output still joins
+  // across them, and what comes after the runs were taken starts a run of its own.
+  frames::Joiner joiner;
+  for (int i = 0; i < 2; ++i) {
+    const std::string read_buffer = written[3];
+    joiner.add(read_buffer);
+  }
+  EXPECT_EQ(joiner.take(), std::vector<std::string>{events_frames({output("s-2", "gh"), output("s-2", "gh")})});
+  joiner.add(written[3]);
+  EXPECT_EQ(joiner.take(), std::vector<std::string>{written[3]});
+  EXPECT_TRUE(joiner.take().empty());
 }
 
 // A one-connection HTTP server on 127.0.0.1: records the request, and answers 200 unless told

@@ -44,7 +44,9 @@ constexpr size_t kMaxArrived = 32 << 20;
 // One page's stream. The socket is read on a thread of its own: the page's main thread turns its
 // loop only between the terminal's parse slices and frames, and read there it would take one
 // socket buffer (about 200 KiB) per turn while the widget, which writes a megabyte in that time,
-// ran out of output with the rest already sent. What the reader and the main thread share:
+// ran out of output with the rest already sent. The reader also cuts the batches out and joins
+// their output, so the main thread, which the widget keeps busy in a flood, only hands runs over.
+// What the reader and the main thread share:
 struct Inbox {
   Inbox(WebKitWebPage* page, int fd) : page(page), fd(fd) {}
   ~Inbox() { close(fd); }
@@ -52,11 +54,11 @@ struct Inbox {
   const int fd;
   std::mutex mutex;
   std::condition_variable room;
-  std::string arrived;     // read, not yet taken by the main thread
-  bool scheduled = false;  // a hand-over is queued on the main thread
-  bool ended = false;      // the window closed its end (or the socket failed)
-  bool dropped = false;    // the page let the stream go: read nothing more, hand nothing over
-  std::string pending;     // main thread only: bytes that do not yet make a whole batch
+  vorn::shell::frames::Joiner arrived;  // whole batches read, not yet taken by the main thread
+  bool reader_waits = false;            // for room: the main thread wakes it after a take
+  bool scheduled = false;               // a hand-over is queued on the main thread
+  bool ended = false;                   // the window closed its end (or the socket failed)
+  bool dropped = false;                 // the page let the stream go: read nothing more, hand nothing over
 
   bool is_dropped() {
     std::lock_guard lock(mutex);
@@ -96,39 +98,27 @@ void deliver(WebKitWebPage* page, std::string_view frames) {
   g_object_unref(take);
 }
 
-// Main thread: hands every whole batch read so far to the page. A dropped inbox's page may be
-// gone already, so nothing of it is touched then.
+// Main thread: hands every whole batch read so far to the page, in one call per run (every
+// batch that is in, as one run of frames with a session's output split between batches joined
+// again: the widget parses large pieces far faster than small ones). A dropped inbox's page may
+// be gone already, so nothing of it is touched then.
 gboolean on_arrived(gpointer data) {
   const std::shared_ptr<Inbox> inbox = *static_cast<std::shared_ptr<Inbox>*>(data);
+  std::vector<std::string> runs;
   bool ended = false;
+  bool wake = false;
   {
     std::lock_guard lock(inbox->mutex);
     if (inbox->dropped) return G_SOURCE_REMOVE;
     inbox->scheduled = false;
     ended = inbox->ended;
-    if (inbox->pending.empty()) inbox->pending.swap(inbox->arrived);
-    else inbox->pending += inbox->arrived;
-    inbox->arrived.clear();
+    runs = inbox->arrived.take();
+    wake = inbox->reader_waits;
   }
-  inbox->room.notify_all();
-  // Every whole batch that is in goes to the page in one call, as one run of frames, with a
-  // session's output split between batches joined again as the window joins it within one: the
-  // widget parses large pieces far faster than small ones.
-  std::string& pending = inbox->pending;
-  std::vector<std::string_view> batches;
-  size_t whole = 0;
-  while (pending.size() - whole >= 4) {
-    const uint32_t length = vorn::shell::frames::get_u32(pending, whole);
-    if (pending.size() - whole - 4 < length) break;
-    batches.emplace_back(pending.data() + whole + 4, length);
-    whole += 4 + length;
-  }
-  if (!batches.empty()) {
-    for (const auto& run : vorn::shell::frames::join_batches(batches)) {
-      deliver(inbox->page, run);
-      if (inbox->is_dropped()) return G_SOURCE_REMOVE;
-    }
-    pending.erase(0, whole);
+  if (wake) inbox->room.notify_all();
+  for (const auto& run : runs) {
+    deliver(inbox->page, run);
+    if (inbox->is_dropped()) return G_SOURCE_REMOVE;
   }
   // The window closed its end (a new page, or the window going away): so does the page.
   if (ended) g_object_set_data(G_OBJECT(inbox->page), kStreamKey, nullptr);
@@ -136,32 +126,56 @@ gboolean on_arrived(gpointer data) {
 }
 
 // Reader thread: reads until the window closes its end or the page drops the stream, and queues
-// a hand-over on the main thread whenever bytes come to an inbox the main thread has emptied.
+// a hand-over on the main thread whenever batches come to an inbox the main thread has emptied.
 void read_stream(std::shared_ptr<Inbox> inbox) {
   std::string buffer(kReadSize, '\0');
+  std::string partial;  // the start of a batch not read whole yet
   for (;;) {
     {
       std::unique_lock lock(inbox->mutex);
-      inbox->room.wait(lock, [&] { return inbox->dropped || inbox->arrived.size() < kMaxArrived; });
+      while (!inbox->dropped && inbox->arrived.size() >= kMaxArrived) {
+        inbox->reader_waits = true;
+        inbox->room.wait(lock);
+      }
+      inbox->reader_waits = false;
       if (inbox->dropped) return;
     }
     const ssize_t n = read(inbox->fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    std::lock_guard lock(inbox->mutex);
-    if (inbox->dropped) return;
-    if (n > 0) inbox->arrived.append(buffer.data(), static_cast<size_t>(n));
-    else inbox->ended = true;
-    if (!inbox->scheduled) {
-      inbox->scheduled = true;
-      // A source of its own (not g_main_context_invoke, which may call back on this thread).
-      GSource* source = g_idle_source_new();
-      g_source_set_priority(source, G_PRIORITY_DEFAULT);
-      g_source_set_callback(source, on_arrived, new std::shared_ptr<Inbox>(inbox),
-                            +[](gpointer p) { delete static_cast<std::shared_ptr<Inbox>*>(p); });
-      g_source_attach(source, g_main_context_default());
-      g_source_unref(source);
+    std::string_view in;
+    if (n > 0 && partial.empty()) {
+      in = std::string_view(buffer.data(), static_cast<size_t>(n));
+    } else if (n > 0) {
+      partial.append(buffer.data(), static_cast<size_t>(n));
+      in = partial;
     }
-    if (inbox->ended) return;
+    std::vector<std::string_view> batches;
+    size_t whole = 0;
+    while (in.size() - whole >= 4) {
+      const uint32_t length = vorn::shell::frames::get_u32(in, whole);
+      if (in.size() - whole - 4 < length) break;
+      batches.push_back(in.substr(whole + 4, length));
+      whole += 4 + length;
+    }
+    {
+      std::lock_guard lock(inbox->mutex);
+      if (inbox->dropped) return;
+      for (auto batch : batches) inbox->arrived.add(batch);
+      if (n <= 0) inbox->ended = true;
+      if (!inbox->scheduled && (!batches.empty() || inbox->ended)) {
+        inbox->scheduled = true;
+        // A source of its own (not g_main_context_invoke, which may call back on this thread).
+        GSource* source = g_idle_source_new();
+        g_source_set_priority(source, G_PRIORITY_DEFAULT);
+        g_source_set_callback(source, on_arrived, new std::shared_ptr<Inbox>(inbox),
+                              +[](gpointer p) { delete static_cast<std::shared_ptr<Inbox>*>(p); });
+        g_source_attach(source, g_main_context_default());
+        g_source_unref(source);
+      }
+      if (inbox->ended) return;
+    }
+    if (partial.empty()) partial.assign(in.substr(whole));
+    else partial.erase(0, whole);
   }
 }
 
