@@ -120,7 +120,7 @@ async function measureKeyEcho(browser) {
 function armMarkerWait(browser, marker, onEnter) {
   return browser.execute(
     (marker, tailLines, onEnter) => {
-      const state = { elapsed: null, events: 0, evaluations: 0, handling: 0 };
+      const state = { elapsed: null, events: 0, evaluations: 0, handling: 0, t0: null, first: null };
       window.__benchCat = state;
       const original = window.__vorn_event;
       let inEvaluation = false;
@@ -134,6 +134,7 @@ function armMarkerWait(browser, marker, onEnter) {
         }
         state.events++;
         const t = performance.now();
+        if (state.first === null && state.t0 !== null) state.first = t - state.t0;
         try {
           return original(name, payload);
         } finally {
@@ -142,6 +143,7 @@ function armMarkerWait(browser, marker, onEnter) {
       };
       const start = () => {
         const t0 = performance.now();
+        state.t0 = t0;
         const check = () => {
           if (!window.__getTerminalTail(tailLines).includes(marker)) return requestAnimationFrame(check);
           requestAnimationFrame(() => {
@@ -172,8 +174,8 @@ async function markerShown(browser) {
     timeoutMsg: 'the last line of the file never showed',
   });
   return browser.execute(() => {
-    const { elapsed, events, evaluations, handling } = window.__benchCat;
-    return { elapsed, events, evaluations, handling };
+    const { elapsed, events, evaluations, handling, first } = window.__benchCat;
+    return { elapsed, events, evaluations, handling, first };
   });
 }
 
@@ -194,7 +196,7 @@ async function measureCat(browser, home, body, run) {
   const cpu = cpuText(cpu0, cpu1);
   console.log(`  ${runName(run)}, cat: ${ms(r.elapsed)} (${mbps(bytes, r.elapsed)} MB/s)${cpu}`);
   console.log(`    ${r.events} events in ${r.evaluations} batches (${(bytes / Math.max(1, r.events) / 1024).toFixed(0)} KiB per event), ` +
-    `handling them ${ms(r.handling)} (${((100 * r.handling) / r.elapsed).toFixed(0)}% of the run)`);
+    `handling them ${ms(r.handling)} (${((100 * r.handling) / r.elapsed).toFixed(0)}% of the run); the first came ${ms(r.first)} after Enter`);
   await rm(file, { force: true });
   return r.elapsed;
 }
@@ -273,7 +275,6 @@ const cpuText = (a, b) =>
 async function measureDirectFeed(browser, body, run) {
   const marker = `vorn-bench-direct-line-${run}`;
   await armMarkerWait(browser, marker, false);
-  const cpu0 = cpuSeconds();
   await browser.execute(
     (body, marker) => {
       // What `clear` writes first (with xterm-256color it clears the scrollback too, so the widget
@@ -287,6 +288,9 @@ async function measureDirectFeed(browser, body, run) {
     body,
     marker,
   );
+  // Counted from here: the script's 20 MB argument costs vorn and the page more than the
+  // widget's work does, and the widget starts on the queued bytes only after the script returns.
+  const cpu0 = cpuSeconds();
   const { elapsed } = await markerShown(browser);
   const cpu1 = cpuSeconds();
   const cpu = cpuText(cpu0, cpu1);
