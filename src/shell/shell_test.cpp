@@ -18,6 +18,7 @@
 #include "shell/assets.hpp"
 #include "shell/frames.hpp"
 #include "shell/log.hpp"
+#include "shell/ring_space.hpp"
 #include "shell/shell.hpp"
 
 #include <spdlog/spdlog.h>
@@ -273,6 +274,38 @@ TEST(QueuedEvents, BatchesThatArriveTogetherAreOneRunWithOutputJoinedAcrossThem)
   joiner.add(written[3]);
   EXPECT_EQ(joiner.take(), std::vector<std::string>{written[3]});
   EXPECT_TRUE(joiner.take().empty());
+}
+
+// Regions of the output ring: handed out after what is in use, wrapping to the start when the end
+// has no room, never over a region not yet given back, whatever order they come back in.
+TEST(RingSpace, RegionsNeverOverlapWhatIsInUseAndComeBackInAnyOrder) {
+  shell::RingSpace ring(100);
+  auto at = [&](size_t size) -> long {
+    auto region = ring.take(size);
+    return region ? static_cast<long>(region->at) : -1;
+  };
+  EXPECT_EQ(at(0), -1);
+  EXPECT_EQ(at(101), -1);
+  EXPECT_EQ(at(40), 0);   // id 0: [0, 40)
+  EXPECT_EQ(at(40), 40);  // id 1: [40, 80)
+  EXPECT_EQ(at(30), -1);  // 20 left at the end, and the start is in use
+  ring.give_back(1);      // out of order: nothing frees before region 0 does
+  EXPECT_EQ(at(30), -1);
+  ring.give_back(0);  // all free: starts over
+  EXPECT_EQ(ring.regions_in_use(), 0u);
+  EXPECT_EQ(at(60), 0);   // id 2: [0, 60)
+  EXPECT_EQ(at(30), 60);  // id 3: [60, 90)
+  ring.give_back(2);
+  EXPECT_EQ(at(20), 0);   // id 4: wraps, [0, 20); the 10 at the end are left
+  EXPECT_EQ(at(41), -1);  // between 20 and 60 only 40
+  EXPECT_EQ(at(40), 20);  // id 5: [20, 60)
+  EXPECT_EQ(at(1), -1);   // full up to region 3
+  ring.give_back(3);      // the tail moves to the start: after 60 all is free
+  EXPECT_EQ(at(40), 60);  // id 6: [60, 100)
+  ring.give_back(99);     // unknown: nothing happens
+  ring.give_back(3);      // twice: nothing happens
+  EXPECT_EQ(ring.regions_in_use(), 3u);
+  EXPECT_EQ(at(1), -1);
 }
 
 // A one-connection HTTP server on 127.0.0.1: records the request, and answers 200 unless told

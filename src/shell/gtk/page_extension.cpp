@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "shell/frames.hpp"
+#include "shell/ring_space.hpp"
 
 namespace {
 
@@ -31,9 +32,11 @@ constexpr char kAppOrigin[] = "vorn://localhost/";
 constexpr char kStreamMessage[] = "vorn-event-stream";
 // Set on the app page's window before its own scripts run, so the page knows to ask for a stream.
 constexpr char kStreamFlag[] = "__vorn_event_stream";
-// The page's function that takes one batch of frames as a Uint8Array.
+// The page's function that takes one run of frames as a Uint8Array, and a function to call once
+// it is done with all of them (or undefined).
 constexpr char kDeliver[] = "__vorn_frames";
 constexpr char kContextKey[] = "vorn-app-context";
+constexpr char kRingKey[] = "vorn-output-ring";
 constexpr char kStreamKey[] = "vorn-event-stream";
 constexpr size_t kReadSize = 1 << 20;
 // Bytes read and not yet handed to the page. Terminal output is bounded long before this by its
@@ -82,17 +85,69 @@ struct Stream {
   }
 };
 
+// The app page's output lands in one buffer of the page's engine, used round and round. A typed
+// array made per run cost the page's thread, which a flood keeps busy, the engine's zeroing, fresh
+// pages from the kernel and the collections all that memory brings: about a tenth of its time. A
+// run's region comes back when the page calls the function handed over with it, once it is done
+// with every event of the run; a run that finds no room gets an array of its own. Main thread only.
+struct Ring {
+  static constexpr size_t kBytes = 16 << 20;
+  Ring(JSCContext* context, JSCValue* array) : context(context), array(array) {}
+  ~Ring() { g_object_unref(array); }
+  JSCContext* const context;  // the page's context the buffer belongs to (not held)
+  JSCValue* const array;
+  vorn::shell::RingSpace space{kBytes};
+};
+
+struct Giver {
+  std::shared_ptr<Ring> ring;
+  uint64_t id;
+  bool given = false;
+};
+
+void give_back(gpointer data) {
+  auto* giver = static_cast<Giver*>(data);
+  if (giver->given) return;
+  giver->given = true;
+  giver->ring->space.give_back(giver->id);
+}
+
+// The page's ring, made the first time its context gets output.
+std::shared_ptr<Ring> ring_of(WebKitWebPage* page, JSCContext* context) {
+  auto* ring = static_cast<std::shared_ptr<Ring>*>(g_object_get_data(G_OBJECT(page), kRingKey));
+  if (ring && (*ring)->context == context) return *ring;
+  auto made = std::make_shared<Ring>(context, jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, Ring::kBytes));
+  g_object_set_data_full(G_OBJECT(page), kRingKey, new std::shared_ptr<Ring>(made),
+                         +[](gpointer p) { delete static_cast<std::shared_ptr<Ring>*>(p); });
+  return made;
+}
+
 void deliver(WebKitWebPage* page, std::string_view frames) {
   auto* context = static_cast<JSCContext*>(g_object_get_data(G_OBJECT(page), kContextKey));
   if (!context) return;
   JSCValue* take = jsc_context_get_value(context, kDeliver);
   if (jsc_value_is_function(take)) {
-    // The engine keeps typed arrays' memory in its own cage: the bytes are copied in, once.
-    JSCValue* bytes = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, frames.size());
+    JSCValue* bytes = nullptr;
+    JSCValue* done = nullptr;
+    auto ring = ring_of(page, context);
     gsize length = 0;
-    if (!frames.empty()) std::memcpy(jsc_value_typed_array_get_data(bytes, &length), frames.data(), frames.size());
-    JSCValue* result = jsc_value_function_call(take, JSC_TYPE_VALUE, bytes, G_TYPE_NONE);
+    if (auto region = ring->space.take(frames.size())) {
+      std::memcpy(static_cast<char*>(jsc_value_typed_array_get_data(ring->array, &length)) + region->at, frames.data(),
+                  frames.size());
+      JSCValue* buffer = jsc_value_typed_array_get_buffer(ring->array);
+      bytes = jsc_value_new_typed_array_with_buffer(buffer, JSC_TYPED_ARRAY_UINT8, region->at, frames.size());
+      g_object_unref(buffer);
+      done = jsc_value_new_function(context, nullptr, G_CALLBACK(give_back), new Giver{ring, region->id},
+                                    +[](gpointer p) { delete static_cast<Giver*>(p); }, G_TYPE_NONE, 0);
+    } else {
+      // The engine keeps typed arrays' memory in its own cage: the bytes are copied in, once.
+      bytes = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, frames.size());
+      if (!frames.empty()) std::memcpy(jsc_value_typed_array_get_data(bytes, &length), frames.data(), frames.size());
+      done = jsc_value_new_undefined(context);
+    }
+    JSCValue* result = jsc_value_function_call(take, JSC_TYPE_VALUE, bytes, JSC_TYPE_VALUE, done, G_TYPE_NONE);
     if (result) g_object_unref(result);
+    g_object_unref(done);
     g_object_unref(bytes);
   }
   g_object_unref(take);
@@ -197,6 +252,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   if (!webkit_frame_is_main_frame(frame)) return;
   const char* uri = webkit_frame_get_uri(frame);
   if (!uri || !g_str_has_prefix(uri, kAppOrigin)) {
+    g_object_set_data(G_OBJECT(page), kRingKey, nullptr);
     g_object_set_data(G_OBJECT(page), kContextKey, nullptr);
     return;
   }
@@ -204,6 +260,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   JSCValue* yes = jsc_value_new_boolean(context, TRUE);
   jsc_context_set_value(context, kStreamFlag, yes);
   g_object_unref(yes);
+  g_object_set_data(G_OBJECT(page), kRingKey, nullptr);  // a new page's output starts a ring of its own
   g_object_set_data_full(G_OBJECT(page), kContextKey, context, g_object_unref);
 }
 

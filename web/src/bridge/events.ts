@@ -42,7 +42,8 @@ function onConversation<P extends { conversation_id: string }>(
 
 export const onSessionData = (sessionId: string, callback: (bytes: Uint8Array) => void) =>
   listen<SessionDataPayload>('session:data', (e) => {
-    if (e.payload?.session_id === sessionId) callback(payloadBytes(e.payload));
+    // A copy: the bytes that came may be lent (see holdPayloadBytes), and the callback may keep them.
+    if (e.payload?.session_id === sessionId) callback(payloadBytes(e.payload).slice());
   });
 
 /** Every session's output as it arrives, still encoded: for flow control, which only counts it. */

@@ -3,7 +3,7 @@ export * from './commands';
 export * from './events';
 export * from './types';
 export { encodeBase64, decodeBase64, base64DecodedLength } from './base64';
-export { payloadBytes, payloadByteLength } from './frames';
+export { payloadBytes, payloadByteLength, holdPayloadBytes } from './frames';
 export { trackUsageEvent, type UsageEventName } from './usage';
 export { useModalGuard } from './modalGuard';
 export { useSubscription } from './useSubscription';

@@ -1,4 +1,5 @@
 import { encodeBase64 } from './base64';
+import { holdPayloadBytes, payloadBytes } from './frames';
 import { encodeFrames } from './testing';
 import { createWebkitTransport, unwrapReply } from './transport';
 
@@ -179,6 +180,32 @@ describe('the WebKit transport', () => {
     expect(seen).toEqual([{ n: 1 }, { id: 's', bytes_base64: 'aGk=' }, { n: 3 }]);
     await new Promise((r) => setTimeout(r, 10));
     expect(messages).toEqual(['stream']);
+  });
+
+  test('lent frames go back once handed out and every hold of their bytes is let go; reading them later throws', async () => {
+    const { w } = streamingWindow('ready');
+    const transport = createWebkitTransport(w);
+    const payloads: { bytes_base64: string }[] = [];
+    let hold: (() => void) | null = null;
+    await transport.listen('session:data', (e) => {
+      const payload = e.payload as { bytes_base64: string };
+      payloads.push(payload);
+      hold ??= holdPayloadBytes(payload);
+    });
+    const giveBack = vi.fn();
+    const data = (id: string, ...bytes: number[]) => ['session:data', { session_id: id }, Uint8Array.from(bytes)] as const;
+    w.__vorn_frames!(frames([...data('s', 1, 2)], [...data('t', 3)]), giveBack);
+    expect(giveBack).not.toHaveBeenCalled();
+    expect(payloadBytes(payloads[0])).toEqual(Uint8Array.from([1, 2]));
+    hold!();
+    hold!();
+    expect(giveBack).toHaveBeenCalledTimes(1);
+    expect(() => payloadBytes(payloads[1])).toThrow();
+    expect(() => payloads[1].bytes_base64).toThrow();
+
+    const quick = vi.fn();
+    w.__vorn_frames!(frames(['a:b', { n: 1 }]), quick);
+    expect(quick).toHaveBeenCalledTimes(1);
   });
 
   test.each([

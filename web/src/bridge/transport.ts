@@ -2,7 +2,7 @@
 // the WebKit script-message handler "vorn" and events arrive through `window.__vorn_event`;
 // under Vitest a fake transport is installed with `setTransport`.
 import { decodeBase64 } from './base64';
-import { framedEvents } from './frames';
+import { framedEvents, Lease } from './frames';
 
 /** What a subscriber receives: the event name, the id of its subscription and the payload. */
 export interface BackendEvent<P = unknown> {
@@ -31,8 +31,11 @@ declare global {
     __vorn_event?: (name: string, payload: unknown) => void;
     /** Set by the window's page extension: batches can come as a stream of bytes. */
     __vorn_event_stream?: boolean;
-    /** Where the page extension hands each batch of the stream. */
-    __vorn_frames?: (frames: Uint8Array) => void;
+    /**
+     * Where the page extension hands each run of frames of the stream; with `giveBack`, the
+     * frames' memory is lent and goes back when the page is done with them (see Lease).
+     */
+    __vorn_frames?: (frames: Uint8Array, giveBack?: () => void) => void;
   }
 }
 
@@ -119,8 +122,13 @@ const RETAKE_AFTER_FAILURE_MS = 250;
 const STREAM_REQUEST = 'stream';
 const STREAM_OPEN = 'ready';
 
-function deliverFrames(target: Window, frames: Uint8Array): void {
-  for (const [name, payload] of framedEvents(frames)) target.__vorn_event?.(name, payload);
+function deliverFrames(target: Window, frames: Uint8Array, giveBack?: () => void): void {
+  const lease = giveBack ? new Lease(giveBack) : undefined;
+  try {
+    for (const [name, payload] of framedEvents(frames, lease)) target.__vorn_event?.(name, payload);
+  } finally {
+    lease?.release();
+  }
 }
 
 /**
@@ -131,9 +139,9 @@ function deliverFrames(target: Window, frames: Uint8Array): void {
 function openStream(target: Window): boolean {
   const take = target.webkit?.messageHandlers?.[TAKE_HANDLER_NAME];
   if (!take || target.__vorn_event_stream !== true) return false;
-  target.__vorn_frames = (frames) => {
+  target.__vorn_frames = (frames, giveBack) => {
     try {
-      deliverFrames(target, frames);
+      deliverFrames(target, frames, giveBack);
     } catch (err) {
       console.error('[bridge] a batch of events was lost', err);
     }

@@ -2,7 +2,8 @@ import { act, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { encodeBase64 } from '../bridge';
 import { Modal } from '../frame/Modal';
-import { installFakeBackend, type FakeBackend } from '../bridge/testing';
+import { encodeFrames, installFakeBackend, type FakeBackend } from '../bridge/testing';
+import { framedEvents, Lease } from '../bridge/frames';
 import { resetSettingsStore, useSettingsStore } from '../settings/settingsStore';
 import { allowSlowPanels } from '../test-helpers';
 import { widgets } from './fakeWidget';
@@ -193,6 +194,46 @@ describe('output acknowledgements', () => {
     widgets[0].finishWrites();
     await flush();
     expect(acked('s1')).toBe(14);
+  });
+
+  // Output from the page extension's stream is lent: its memory is used again for later output
+  // once given back, so giving it back before the widget has written it would draw other bytes.
+  test('lent output goes back only once the widget has written it, or once the view has gone', async () => {
+    const lent = (id: string, text: string) => {
+      const giveBack = vi.fn();
+      const lease = new Lease(giveBack);
+      const frames = encodeFrames([['session:data', { session_id: id }, new TextEncoder().encode(text)]]);
+      const [[, payload]] = framedEvents(new Uint8Array(frames), lease);
+      return { payload, giveBack, handedOut: () => lease.release() };
+    };
+    const early = lent('s1', '$ ');
+    fake.on('session_open', () => {
+      // Comes before the view knows its session: kept, so held.
+      fake.emit('session:data', early.payload);
+      early.handedOut();
+      return 's1';
+    });
+    const tab = useTabStore.getState().addTab();
+    render(<TerminalArea />);
+    await waitFor(() => expect(widgets[0]?.text()).toBe('$ '));
+    expect(early.giveBack).not.toHaveBeenCalled();
+    widgets[0].finishWrites();
+    expect(early.giveBack).toHaveBeenCalledTimes(1);
+
+    const later = lent('s1', 'abc');
+    const other = lent('s2', 'zzz');
+    act(() => {
+      fake.emit('session:data', later.payload);
+      fake.emit('session:data', other.payload);
+      later.handedOut();
+      other.handedOut();
+    });
+    expect(other.giveBack).toHaveBeenCalledTimes(1);  // not this view's: not kept
+    expect(later.giveBack).not.toHaveBeenCalled();
+    act(() => useTabStore.getState().closeTab(tab));
+    await waitFor(() => expect(later.giveBack).toHaveBeenCalledTimes(1));
+    widgets[0].finishWrites();  // a write the closed view's widget never finished: given back once
+    expect(later.giveBack).toHaveBeenCalledTimes(1);
   });
 
   test('writes finished in one task are acknowledged in one call, without waiting for an earlier answer', async () => {

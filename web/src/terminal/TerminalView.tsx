@@ -158,18 +158,27 @@ export function TerminalView({ sessionId, visible, onOpened, onExit }: TerminalV
     const stream = openSessionStream();
     // Bytes handed to the widget and not yet written by it; acknowledged when it has written them,
     // or when the view goes away before it did, so the session never waits for a gone widget.
+    // Their holds (see DataHandler) go the same way.
     let unwritten = 0;
+    const holding = new Set<() => void>();
     const attach = (id: string) =>
       stream.attach(
         id,
-        (bytes, acknowledged) => {
+        (bytes, acknowledged, done) => {
           const traced = traceData();
+          holding.add(done);
           if (acknowledged) {
-            widget.write(bytes, traced ? () => traceParsed(traced) : undefined);
+            widget.write(bytes, () => {
+              if (traced) traceParsed(traced);
+              holding.delete(done);
+              done();
+            });
           } else {
             unwritten += bytes.length;
             widget.write(bytes, () => {
               if (traced) traceParsed(traced);
+              holding.delete(done);
+              done();
               if (removed) return;
               unwritten -= bytes.length;
               acknowledge(id, bytes.length);
@@ -235,6 +244,8 @@ export function TerminalView({ sessionId, visible, onOpened, onExit }: TerminalV
       stopSettings();
       scheme?.removeEventListener('change', onScheme);
       widget.dispose();
+      for (const done of holding) done();
+      holding.clear();
     };
   }, []);
 

@@ -3,15 +3,22 @@
 // events are therefore kept from the moment of subscribing and handed over when the view learns
 // its session id. Until then the output counts as nobody's and is acknowledged on arrival (see
 // outputFlow); from `attach` on, the view acknowledges what its widget has written.
-import { payloadBytes, type SessionDataPayload, type SessionExitPayload } from '../bridge';
+import { holdPayloadBytes, payloadBytes, type SessionDataPayload, type SessionExitPayload } from '../bridge';
 import { listen } from '../bridge/invoke';
 import type { Unlisten } from '../bridge';
 import { claimSession } from './outputFlow';
 
-type Early = { kind: 'data'; sessionId: string; payload: SessionDataPayload } | { kind: 'exit'; sessionId: string };
+// Output kept for later holds its bytes (they may be lent, see holdPayloadBytes) until it is
+// handed on or dropped.
+type Early =
+  | { kind: 'data'; sessionId: string; payload: SessionDataPayload; done: () => void }
+  | { kind: 'exit'; sessionId: string };
 
-/** Output for the widget; `acknowledged` tells whether it has been acknowledged already. */
-export type DataHandler = (bytes: Uint8Array, acknowledged: boolean) => void;
+/**
+ * Output for the widget; `acknowledged` tells whether it has been acknowledged already. The
+ * bytes stay valid until `done` is called, which the handler does once it no longer needs them.
+ */
+export type DataHandler = (bytes: Uint8Array, acknowledged: boolean, done: () => void) => void;
 
 export interface SessionStream {
   /** Resolves once both subscriptions are in place. */
@@ -29,19 +36,25 @@ export function openSessionStream(): SessionStream {
   const unlisteners: Unlisten[] = [];
 
   const deliver = (e: Early, acknowledged: boolean) => {
-    if (disposed) return;
+    const drop = () => {
+      if (e.kind === 'data') e.done();
+    };
+    if (disposed) return drop();
     if (!target) {
       early?.push(e);
       return;
     }
-    if (e.sessionId !== target.id) return;
-    if (e.kind === 'data') target.onData(payloadBytes(e.payload), acknowledged);
+    if (e.sessionId !== target.id) return drop();
+    if (e.kind === 'data') target.onData(payloadBytes(e.payload), acknowledged, e.done);
     else target.onExit();
   };
 
   const subscriptions = [
     listen<SessionDataPayload>('session:data', (e) => {
-      if (e.payload) deliver({ kind: 'data', sessionId: e.payload.session_id, payload: e.payload }, false);
+      if (e.payload) {
+        const done = holdPayloadBytes(e.payload);
+        deliver({ kind: 'data', sessionId: e.payload.session_id, payload: e.payload, done }, false);
+      }
     }),
     listen<SessionExitPayload>('session:exit', (e) => {
       if (e.payload) deliver({ kind: 'exit', sessionId: e.payload.session_id }, false);
@@ -68,6 +81,7 @@ export function openSessionStream(): SessionStream {
     },
     dispose() {
       disposed = true;
+      for (const e of early ?? []) if (e.kind === 'data') e.done();
       early = null;
       release?.();
       release = null;

@@ -25,13 +25,15 @@ window.__vorn_event = (name, payload) => {
 };
 // A batch is frames: per event three little-endian lengths (name, payload, bytes), then the name,
 // the payload's JSON and the bytes of its "bytes_base64", reported here as that text again.
-function deliver(frames) {
+// Frames from the stream may be a view into a larger buffer, lent until `giveBack` is called.
+function deliver(frames, giveBack) {
   taken++;
   inTake = true;
   const buffer = frames.buffer;
   const view = new DataView(buffer);
   const utf8 = new TextDecoder();
-  for (let at = 0; at < buffer.byteLength; ) {
+  const end = frames.byteOffset + frames.byteLength;
+  for (let at = frames.byteOffset; at < end; ) {
     const [n, p, b] = [0, 4, 8].map((o) => view.getUint32(at + o, true));
     at += 12;
     const name = utf8.decode(new Uint8Array(buffer, at, n));
@@ -44,6 +46,7 @@ function deliver(frames) {
     window.__vorn_event(name, payload);
   }
   inTake = false;
+  giveBack?.();
 }
 // With the page extension the batches come as a stream, each handed to __vorn_frames; without it
 // each answer to "take" is a batch in Base64 and two takes wait at a time. Either way one more
