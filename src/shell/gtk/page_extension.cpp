@@ -87,7 +87,7 @@ struct Stream {
 
 // The app page's output lands in one buffer of the page's engine, used round and round. A typed
 // array made per run cost the page's thread, which a flood keeps busy, the engine's zeroing, fresh
-// pages from the kernel and the collections all that memory brings: about a tenth of its time. A
+// pages from the kernel and the collections all that memory brings: about a twentieth of it. A
 // run's region comes back when the page calls the function handed over with it, once it is done
 // with every event of the run; a run that finds no room gets an array of its own. Main thread only.
 struct Ring {
