@@ -92,9 +92,8 @@ struct Stream {
 // with every event of the run; a run that finds no room gets an array of its own. Main thread only.
 struct Ring {
   static constexpr size_t kBytes = 16 << 20;
-  Ring(JSCContext* context, JSCValue* array) : context(context), array(array) {}
+  explicit Ring(JSCValue* array) : array(array) {}
   ~Ring() { g_object_unref(array); }
-  JSCContext* const context;  // the page's context the buffer belongs to (not held)
   JSCValue* const array;
   vorn::shell::RingSpace space{kBytes};
 };
@@ -112,11 +111,11 @@ void give_back(gpointer data) {
   giver->ring->space.give_back(giver->id);
 }
 
-// The page's ring, made the first time its context gets output.
+// The page's ring, made the first time its context gets output (a new context drops the old ring).
 std::shared_ptr<Ring> ring_of(WebKitWebPage* page, JSCContext* context) {
   auto* ring = static_cast<std::shared_ptr<Ring>*>(g_object_get_data(G_OBJECT(page), kRingKey));
-  if (ring && (*ring)->context == context) return *ring;
-  auto made = std::make_shared<Ring>(context, jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, Ring::kBytes));
+  if (ring) return *ring;
+  auto made = std::make_shared<Ring>(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, Ring::kBytes));
   g_object_set_data_full(G_OBJECT(page), kRingKey, new std::shared_ptr<Ring>(made),
                          +[](gpointer p) { delete static_cast<std::shared_ptr<Ring>*>(p); });
   return made;
