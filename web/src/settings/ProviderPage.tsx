@@ -34,9 +34,15 @@ function ProviderCard({ view, onSaved }: { view: ProviderView; onSaved(): void }
   const [saveError, setSaveError] = useState<string | null>(null);
   const savedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
-  // A reloaded view with other stored values resets the inputs that show them.
-  useEffect(() => setEnabled(view.enabled), [view.enabled]);
-  useEffect(() => setBaseUrl(view.base_url), [view.base_url]);
+  // A reloaded view with other stored values resets the inputs that show them. This is done while
+  // rendering, not in an effect: an effect runs after the card is shown and would undo a click
+  // that came first.
+  const [stored, setStored] = useState({ enabled: view.enabled, baseUrl: view.base_url });
+  if (stored.enabled !== view.enabled || stored.baseUrl !== view.base_url) {
+    if (stored.enabled !== view.enabled) setEnabled(view.enabled);
+    if (stored.baseUrl !== view.base_url) setBaseUrl(view.base_url);
+    setStored({ enabled: view.enabled, baseUrl: view.base_url });
+  }
   useEffect(() => () => {
     if (savedTimer.current !== null) clearTimeout(savedTimer.current);
   }, []);
