@@ -25,6 +25,9 @@ class ShellAppHandle final : public ipc::AppHandle {
  public:
   explicit ShellAppHandle(shell::Shell& shell) : shell_(shell) {}
   void emit(std::string_view event, json::Record payload) override { shell_.emit(event, std::move(payload)); }
+  void emit_bytes(std::string_view event, json::Record payload, std::string bytes) override {
+    shell_.emit_bytes(event, std::move(payload), std::move(bytes));
+  }
   Runtime& runtime() override;
   void exit(int code) override { shell_.exit(code); }
 

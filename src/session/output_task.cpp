@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/base64.hpp"
 #include "core/fs.hpp"
 #include "core/paths.hpp"
 #include "core/utf8.hpp"
@@ -157,7 +156,7 @@ void OutputTask::drain() {
         std::lock_guard flow(flow_mutex_);
         unacked_ += batch.size();
       }
-      handle(batch);
+      handle(std::move(batch));
     }
     if (last == OutputChannel::Poll::End) {
       json::Record payload = json::Record::object();
@@ -172,14 +171,16 @@ void OutputTask::drain() {
   runtime_.spawn([self] { self->drain(); });
 }
 
-void OutputTask::handle(const std::string& chunk) {
-  json::Record data = json::Record::object();
-  data["session_id"] = id_text_;
-  data["bytes_base64"] = base64::encode(chunk);
-  sink_.emit("session:data", std::move(data));
-
+void OutputTask::handle(std::string chunk) {
+  // Scanned before the bytes go, so they can go without a copy; the events still follow them.
   std::vector<ParsedNotification> found;
   notify_scanner_.feed(chunk, found);
+  auto dir = osc7_scanner_.feed(chunk);
+
+  json::Record data = json::Record::object();
+  data["session_id"] = id_text_;
+  sink_.emit_bytes("session:data", std::move(data), std::move(chunk));
+
   if (notifications_) {
     for (auto& n : found) {
       notifications_->notify(Notification{id_text_, std::move(n.message),
@@ -187,7 +188,7 @@ void OutputTask::handle(const std::string& chunk) {
                                           n.level, n.source});
     }
   }
-  if (auto dir = osc7_scanner_.feed(chunk)) emit_cwd_changed(sink_, id_text_, *dir);
+  if (dir) emit_cwd_changed(sink_, id_text_, *dir);
 }
 
 }  // namespace vorn::session

@@ -98,7 +98,7 @@ class OutputTask : public std::enable_shared_from_this<OutputTask> {
   bool pause_if_full();
   size_t room() const;
   void resume_if_room();
-  void handle(const std::string& chunk);
+  void handle(std::string chunk);
   void release();
 
   Runtime& runtime_;

@@ -24,24 +24,33 @@ QueuedEvent::QueuedEvent(std::string_view event, json::Record payload) : name(ev
   if (payload.is_object()) {
     auto field = payload.find(kBytesField);
     if (field != payload.end() && field->is_string()) {
-      bytes_base64 = std::move(field->get_ref<std::string&>());
+      auto& text = field->get_ref<std::string&>();
+      if (auto decoded = base64::decode(text)) {
+        bytes = std::move(*decoded);
+      } else {
+        bytes = std::move(text);
+        bytes_are_text = true;
+      }
       payload.erase(field);
     }
   }
   payload_json = json::dump(payload);
 }
 
+QueuedEvent::QueuedEvent(std::string_view event, json::Record payload, std::string raw)
+    : name(event), payload_json(json::dump(payload)), bytes(std::move(raw)) {}
+
 namespace {
 // The payload's JSON with "bytes_base64" back in it, as its last field (the payload is an object:
 // only objects have it kept apart). Escaped as JSON: the field holds whatever the sender put there.
 std::string payload_with_bytes(const QueuedEvent& e) {
-  if (!e.bytes_base64) return e.payload_json;
+  if (!e.bytes) return e.payload_json;
   std::string payload(e.payload_json, 0, e.payload_json.size() - 1);
   if (e.payload_json.size() > 2) payload += ',';
   payload += '"';
   payload += kBytesField;
   payload += "\":";
-  payload += json::dump(json::Record(*e.bytes_base64));
+  payload += json::dump(json::Record(e.bytes_are_text ? *e.bytes : base64::encode(*e.bytes)));
   payload += '}';
   return payload;
 }
@@ -66,16 +75,12 @@ std::string events_frames(const std::vector<QueuedEvent>& events) {
   out.reserve(total);
   frames::Writer writer(out);
   for (const auto& e : events) {
-    std::optional<std::string> bytes;
-    if (e.bytes_base64) {
-      if (auto decoded = base64::decode(*e.bytes_base64)) bytes = std::move(*decoded);
-    }
-    if (!bytes) {
+    if (!e.bytes || e.bytes_are_text) {
       // Text that is not Base64 stays in the payload as it came.
       writer.add(e.name, payload_with_bytes(e), nullptr);
       continue;
     }
-    const std::string_view view(*bytes);
+    const std::string_view view(*e.bytes);
     writer.add(e.name, e.payload_json, &view);
   }
   return out;

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base64.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "ipc/command.hpp"
@@ -89,6 +90,11 @@ class Shell {
   // Delivers `event` with `payload` into the app page only, in the order of the emits. The queue
   // to the page is bounded: a sender other than the main thread waits while it is full.
   virtual void emit(std::string_view event, json::Record payload) = 0;
+  // As emit(), with `bytes` as the payload's "bytes_base64" on the page (see EventSink).
+  virtual void emit_bytes(std::string_view event, json::Record payload, std::string bytes) {
+    payload["bytes_base64"] = base64::encode(bytes);
+    emit(event, std::move(payload));
+  }
   // Ends the event loop with `code`; no close request is raised.
   virtual void exit(int code) = 0;
   // Shows an operating-system notification; `body` is plain text (the shell escapes it for servers
@@ -122,16 +128,20 @@ class Shell {
 // script expression as it stands; names are passed as JSON strings, never pasted raw.
 std::string event_script(std::string_view event, const json::Record& payload);
 
-// An event waiting for the app page. A payload's "bytes_base64" text (terminal output: nearly all
-// of a flood) is kept apart, so a large batch can carry the bytes it encodes as they are instead
-// of as Base64 inside JSON, which the page would have to copy, parse and decode on its one thread.
+// An event waiting for the app page. A payload's "bytes_base64" (terminal output: nearly all of a
+// flood) is kept apart as the bytes it stands for, so a large batch can carry them as they are
+// instead of as Base64 inside JSON, which the page would have to copy, parse and decode on its one
+// thread. Output given as bytes (emit_bytes) is never encoded on its way to the frames.
 struct QueuedEvent {
   std::string name;
-  std::string payload_json;                // without "bytes_base64" when that is kept apart
-  std::optional<std::string> bytes_base64;
+  std::string payload_json;  // without "bytes_base64" when that is kept apart
+  // What "bytes_base64" stands for: the bytes, or, when the text given was not Base64, that text.
+  std::optional<std::string> bytes;
+  bool bytes_are_text = false;
 
   QueuedEvent(std::string_view event, json::Record payload);
-  size_t size() const { return name.size() + payload_json.size() + (bytes_base64 ? bytes_base64->size() : 0); }
+  QueuedEvent(std::string_view event, json::Record payload, std::string bytes);
+  size_t size() const { return name.size() + payload_json.size() + (bytes ? bytes->size() : 0); }
 };
 
 // The batch as one script of event deliveries, in order; each payload as the page would have had

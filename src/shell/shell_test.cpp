@@ -143,6 +143,9 @@ TEST(QueuedEvents, AScriptOfABatchDeliversWhatEachEventsOwnScriptWould) {
     }
     expected += event_script(name, payload);
   }
+  // Bytes given as they are reach the script as Base64, after the rest of the payload.
+  batch.emplace_back("session:data", json::Record{{"session_id", "s-3"}}, std::string("\0\xff));\n", 6));
+  expected += event_script("session:data", json::Record{{"session_id", "s-3"}, {"bytes_base64", "AP8pKTsK"}});
   EXPECT_EQ(events_script(batch), expected);
   EXPECT_EQ(events_script({}), "");
 }
@@ -175,8 +178,9 @@ std::vector<std::tuple<std::string, json::Record, std::optional<std::string>>> r
 TEST(QueuedEvents, FramesCarryOutputAsItsBytesAndEverythingElseAsItCame) {
   std::vector<QueuedEvent> batch;
   for (const auto& [name, payload] : sample_events()) batch.emplace_back(name, payload);
+  batch.emplace_back("session:data", json::Record{{"session_id", "s-3"}}, std::string("\0\xff));\n", 6));
   const auto frames = read_frames(events_frames(batch));
-  ASSERT_EQ(frames.size(), 7u);
+  ASSERT_EQ(frames.size(), 8u);
   using B = std::optional<std::string>;
   EXPECT_EQ(frames[0], std::make_tuple(std::string("session:data"), json::Record{{"session_id", "s-1"}},
                                        B(std::string("\0\xff));\n", 6))));
@@ -188,6 +192,8 @@ TEST(QueuedEvents, FramesCarryOutputAsItsBytesAndEverythingElseAsItCame) {
   EXPECT_EQ(frames[4], std::make_tuple(std::string("app:confirm-quit-requested"), json::Record(nullptr), B()));
   EXPECT_EQ(std::get<1>(frames[5]), (json::Record{{"message", "a);\"b\n</script>"}}));
   EXPECT_EQ(std::get<1>(frames[6]), json::Record::array({1, "bytes_base64"}));
+  EXPECT_EQ(frames[7], std::make_tuple(std::string("session:data"), json::Record{{"session_id", "s-3"}},
+                                       B(std::string("\0\xff));\n", 6))));
   EXPECT_EQ(events_frames({}), "");
 }
 

@@ -1,6 +1,6 @@
 // Forwarding throughput: a shell-started `cat` of a 200 MB file, read once by a bare reader of
 // the pseudo-terminal and once through a full session (reader thread, ring, channel, output task,
-// base64, both OSC scanners) into an event sink. Prints MB/s of both and their ratio.
+// both OSC scanners) into an event sink that takes the bytes as they are, as the window does. Prints MB/s of both and their ratio.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,14 +24,15 @@ namespace {
 constexpr size_t kFileBytes = 200u << 20;
 
 struct CountingSink : EventSink {
-  std::atomic<uint64_t> base64_bytes{0};
+  std::atomic<uint64_t> bytes{0};
   std::mutex mutex;
   std::condition_variable done_cv;
   bool done = false;
-  void emit(std::string_view name, json::Record payload) override {
-    if (name == "session:data") {
-      base64_bytes += payload["bytes_base64"].get_ref<const std::string&>().size();
-    } else if (name == "session:exit") {
+  void emit_bytes(std::string_view name, json::Record, std::string data) override {
+    if (name == "session:data") bytes += data.size();
+  }
+  void emit(std::string_view name, json::Record) override {
+    if (name == "session:exit") {
       std::lock_guard lock(mutex);
       done = true;
       done_cv.notify_all();
@@ -88,7 +89,7 @@ int main() {
     sink.done_cv.wait(lock, [&] { return sink.done; });
   }
   auto session_time = Clock::now() - start;
-  uint64_t session_bytes = sink.base64_bytes / 4 * 3;  // approximate: padding ignored
+  uint64_t session_bytes = sink.bytes;
 
   double bare = mb_per_s(bare_bytes, bare_time);
   double forwarded = mb_per_s(session_bytes, session_time);

@@ -224,24 +224,11 @@ class GtkShell final : public Shell {
   // Events wait here until the page takes them (or, before it takes, until it has run the previous
   // script), so every event queued meanwhile goes in a single batch and nothing piles up inside
   // WebKit.
-  void emit(std::string_view event, json::Record payload) override {
-    QueuedEvent queued(event, std::move(payload));
-    bool schedule = false;
-    {
-      std::unique_lock lock(events_mutex_);
-      // Terminal output is held back by its flow control long before this; the bound is for any
-      // other sender that could outrun the page. The main thread never waits: it makes the room.
-      if (!g_main_context_is_owner(g_main_context_default())) {
-        events_room_.wait(lock, [&] { return pending_size_ < kMaxPendingEventBytes || events_closed_; });
-      }
-      pending_size_ += queued.size();
-      pending_events_.push_back(std::move(queued));
-      if (!drain_scheduled_) {
-        drain_scheduled_ = true;
-        schedule = true;
-      }
-    }
-    if (schedule) dispatch([this] { drain_events(); });
+  void emit(std::string_view event, json::Record payload) override { queue(QueuedEvent(event, std::move(payload))); }
+
+  void emit_bytes(std::string_view event, json::Record payload, std::string bytes) override {
+    if (!payload.is_object()) return Shell::emit_bytes(event, std::move(payload), std::move(bytes));
+    queue(QueuedEvent(event, std::move(payload), std::move(bytes)));
   }
 
   void exit(int code) override {
@@ -363,6 +350,26 @@ class GtkShell final : public Shell {
   }
 
  private:
+  // Any thread; see emit().
+  void queue(QueuedEvent queued) {
+    bool schedule = false;
+    {
+      std::unique_lock lock(events_mutex_);
+      // Terminal output is held back by its flow control long before this; the bound is for any
+      // other sender that could outrun the page. The main thread never waits: it makes the room.
+      if (!g_main_context_is_owner(g_main_context_default())) {
+        events_room_.wait(lock, [&] { return pending_size_ < kMaxPendingEventBytes || events_closed_; });
+      }
+      pending_size_ += queued.size();
+      pending_events_.push_back(std::move(queued));
+      if (!drain_scheduled_) {
+        drain_scheduled_ = true;
+        schedule = true;
+      }
+    }
+    if (schedule) dispatch([this] { drain_events(); });
+  }
+
   friend class ScriptReply;
 
   // A page's message as it left the main thread: its text, not yet read.

@@ -107,8 +107,13 @@ TEST(GtkShell, PageCallsEventsPolicyAndTabsInTheRealWindow) {
   });
   bool exit_handler_ran = false;
   shell.on_exit([&] { exit_handler_ran = true; });
+  // Output comes both ways a sender has: as Base64 in the payload, and as bytes beside it.
   auto emit_output = [&](int i) {
-    shell.emit("seq", json::Record{{"i", i}, {"text", "\"</script>\n"}, {"bytes_base64", base64::encode(output(i))}});
+    if (i % 2 == 0) {
+      shell.emit("seq", json::Record{{"i", i}, {"text", "\"</script>\n"}, {"bytes_base64", base64::encode(output(i))}});
+    } else {
+      shell.emit_bytes("seq", json::Record{{"i", i}, {"text", "\"</script>\n"}}, output(i));
+    }
   };
   shell.on_page_call([&](PageCall call) {
     if (std::this_thread::get_id() == main_thread) delivered_off_main = false;
