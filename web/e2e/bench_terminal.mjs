@@ -10,7 +10,7 @@
 // Run: node web/e2e/bench_terminal.mjs (it starts its own Xvfb when there is no display), with
 // VORN_E2E_BINARY naming the vorn to measure (default build/bin/vorn, best a release build).
 // While working on one figure: VORN_BENCH_KEYS=0, VORN_BENCH_PEERS=0 and VORN_BENCH_YES_SECONDS=0
-// leave parts out; VORN_BENCH_CAT_RUNS sets the rounds of cat and direct feed (5, after one
+// leave parts out; VORN_BENCH_CAT_RUNS sets the rounds of cat and direct feed (9, after one
 // round that warms the page up and is not counted).
 import { spawnSync } from 'node:child_process';
 import { readdirSync, readFileSync, readlinkSync, realpathSync } from 'node:fs';
@@ -24,7 +24,7 @@ runUnderXvfbWithoutDisplay(import.meta.url);
 const { vornBinary, withApp } = await import('./harness.mjs');
 
 const FILE_BYTES = 20 * 1024 * 1024;
-const CAT_RUNS = Number(process.env.VORN_BENCH_CAT_RUNS ?? 5);
+const CAT_RUNS = Number(process.env.VORN_BENCH_CAT_RUNS ?? 9);
 const KEYS = Number(process.env.VORN_BENCH_KEYS ?? 200);
 const PEERS_ON = process.env.VORN_BENCH_PEERS !== '0';
 // The run ends when the last line is in the buffer and the next frame (the one that shows it) has
@@ -414,6 +414,11 @@ await withApp('bench-terminal', async ({ browser, home }) => {
   if (CAT_RUNS > 0) console.log(`  cat median ${ms(cat.median)} (${mbps(bytes, cat.median)} MB/s), min ${ms(cat.min)}, max ${ms(cat.max)}`);
   if (CAT_RUNS > 0) console.log(`  fed straight into the widget, median ${ms(direct.median)} (${mbps(bytes, direct.median)} MB/s); ` +
     `the path into the page costs ${(100 * (1 - direct.median / cat.median)).toFixed(0)}% of that rate`);
+  // Each round's pair ran back to back under the same load: their own ratio swings less with the
+  // machine than the two medians do.
+  const paired = stats(catTimes.map((c, i) => 1 - directTimes[i] / c));
+  if (CAT_RUNS > 0) console.log(`  round by round, the path costs median ${(100 * paired.median).toFixed(0)}% ` +
+    `(from ${(100 * paired.min).toFixed(0)}% to ${(100 * paired.max).toFixed(0)}%)`);
   await type(browser, 'clear\n');
 
   if (PEERS_ON) {
