@@ -32,6 +32,10 @@ namespace {
 constexpr char kEsc = 27;
 constexpr char kBel = 7;
 
+// Outside a sequence only an ESC matters, and plain text is nearly all of a flood: the scanners
+// jump to the next one instead of looking at every byte.
+size_t next_escape(std::string_view chunk, size_t from) { return chunk.find(kEsc, from); }
+
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -182,10 +186,16 @@ void OscNotifyScanner::finish(std::vector<ParsedNotification>& out) {
 }
 
 void OscNotifyScanner::feed(std::string_view chunk, std::vector<ParsedNotification>& out) {
-  for (char c : chunk) {
+  for (size_t at = 0; at < chunk.size(); ++at) {
+    if (state_ == State::Ground) {
+      at = next_escape(chunk, at);
+      if (at == std::string_view::npos) break;
+      state_ = State::Escape;
+      continue;
+    }
+    const char c = chunk[at];
     switch (state_) {
       case State::Ground:
-        if (c == kEsc) state_ = State::Escape;
         break;
       case State::Escape:
         if (c == ']') {
@@ -227,10 +237,16 @@ void Osc7Scanner::append(char c) {
 
 std::optional<std::string> Osc7Scanner::feed(std::string_view chunk) {
   std::optional<std::string> last;
-  for (char c : chunk) {
+  for (size_t at = 0; at < chunk.size(); ++at) {
+    if (state_ == State::Ground) {
+      at = next_escape(chunk, at);
+      if (at == std::string_view::npos) break;
+      state_ = State::Escape;
+      continue;
+    }
+    const char c = chunk[at];
     switch (state_) {
       case State::Ground:
-        if (c == kEsc) state_ = State::Escape;
         break;
       case State::Escape:
         if (c == ']') {

@@ -49,6 +49,8 @@ std::vector<NotifyCase> notify_cases() {
       {"esc_bel_does_not_end", ESC + "]9;a" + ESC + BEL + "z" + BEL, {{L::Done, "a\x1b\x07z", S::Osc9}}},
       {"two_in_order", "x" + ESC + "]9;one" + BEL + "y" + ESC + "]777;notify;two" + ST,
        {{L::Done, "one", S::Osc9}, {L::Done, "two", S::Osc777}}},
+      {"amid_other_escapes", ESC + "[1;31mred" + ESC + "[0m " + ESC + ESC + "]9;no" + BEL + "text " + ESC + "]9;x" + BEL + ESC + "[K",
+       {{L::Done, "x", S::Osc9}}},
       {"oversized_body_dropped", ESC + "]9;" + std::string(8191, 'a') + BEL, {}},
       {"largest_body_kept", ESC + "]9;" + std::string(8190, 'a') + BEL, {{L::Done, std::string(8190, 'a'), S::Osc9}}},
   };
@@ -110,6 +112,7 @@ std::vector<Osc7Case> osc7_cases() {
       {"two_last_wins", ESC + "]7;file:///one" + BEL + ESC + "]7;file:///two" + ST, "/two"},
       {"other_osc_ended_by_esc", ESC + "]0;title" + ESC + "]7;file:///x" + BEL, std::nullopt},
       {"oversized_payload", ESC + "]7;file://" + std::string(4097, 'a') + "/x" + BEL, std::nullopt},
+      {"amid_other_escapes", ESC + "[32m$ " + ESC + "[0m" + ESC + "]7;file:///tmp" + BEL + ESC + "[?2004h", "/tmp"},
   };
 }
 
