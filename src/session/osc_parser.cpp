@@ -32,9 +32,21 @@ namespace {
 constexpr char kEsc = 27;
 constexpr char kBel = 7;
 
-// Outside a sequence only an ESC matters, and plain text is nearly all of a flood: the scanners
-// jump to the next one instead of looking at every byte.
-size_t next_escape(std::string_view chunk, size_t from) { return chunk.find(kEsc, from); }
+// Feeds a scanner's `step` the bytes of `chunk` that can matter to it. Outside a sequence only an
+// ESC does, and plain text is nearly all of a flood: the scan jumps to the next ESC instead of
+// looking at every byte.
+template <class State, class Step>
+void scan(std::string_view chunk, State& state, Step step) {
+  for (size_t at = 0; at < chunk.size(); ++at) {
+    if (state == State::Ground) {
+      at = chunk.find(kEsc, at);
+      if (at == std::string_view::npos) return;
+      state = State::Escape;
+    } else {
+      step(chunk[at]);
+    }
+  }
+}
 
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
@@ -186,14 +198,7 @@ void OscNotifyScanner::finish(std::vector<ParsedNotification>& out) {
 }
 
 void OscNotifyScanner::feed(std::string_view chunk, std::vector<ParsedNotification>& out) {
-  for (size_t at = 0; at < chunk.size(); ++at) {
-    if (state_ == State::Ground) {
-      at = next_escape(chunk, at);
-      if (at == std::string_view::npos) break;
-      state_ = State::Escape;
-      continue;
-    }
-    const char c = chunk[at];
+  scan(chunk, state_, [&](char c) {
     switch (state_) {
       case State::Ground:
         break;
@@ -224,7 +229,7 @@ void OscNotifyScanner::feed(std::string_view chunk, std::vector<ParsedNotificati
         }
         break;
     }
-  }
+  });
 }
 
 void Osc7Scanner::append(char c) {
@@ -237,14 +242,7 @@ void Osc7Scanner::append(char c) {
 
 std::optional<std::string> Osc7Scanner::feed(std::string_view chunk) {
   std::optional<std::string> last;
-  for (size_t at = 0; at < chunk.size(); ++at) {
-    if (state_ == State::Ground) {
-      at = next_escape(chunk, at);
-      if (at == std::string_view::npos) break;
-      state_ = State::Escape;
-      continue;
-    }
-    const char c = chunk[at];
+  scan(chunk, state_, [&](char c) {
     switch (state_) {
       case State::Ground:
         break;
@@ -290,7 +288,7 @@ std::optional<std::string> Osc7Scanner::feed(std::string_view chunk) {
         }
         break;
     }
-  }
+  });
   return last;
 }
 
