@@ -140,6 +140,7 @@ struct QueuedEvent {
   bool bytes_are_text = false;
 
   QueuedEvent(std::string_view event, json::Record payload);
+  // `payload` is an object (only an object can have the field put back).
   QueuedEvent(std::string_view event, json::Record payload, std::string bytes);
   size_t size() const { return name.size() + payload_json.size() + (bytes ? bytes->size() : 0); }
 };

@@ -1,6 +1,7 @@
 // Forwarding throughput: a shell-started `cat` of a 200 MB file, read once by a bare reader of
 // the pseudo-terminal and once through a full session (reader thread, ring, channel, output task,
-// both OSC scanners) into an event sink that takes the bytes as they are, as the window does. Prints MB/s of both and their ratio.
+// both OSC scanners) into an event sink that takes the bytes as they are, as the window does.
+// Prints MB/s of both and their ratio.
 #include <sys/stat.h>
 #include <unistd.h>
 
