@@ -35,7 +35,7 @@ class RingSpace {
       }
     }
     head_ = at + size;
-    in_use_.push_back({next_id_, at, size, false});
+    in_use_.push_back({next_id_, at, false});
     return Region{next_id_++, at};
   }
 
@@ -54,7 +54,6 @@ class RingSpace {
   struct Used {
     uint64_t id;
     size_t at;
-    size_t size;
     bool free;
   };
   const size_t capacity_;

@@ -167,18 +167,17 @@ export function TerminalView({ sessionId, visible, onOpened, onExit }: TerminalV
         (bytes, acknowledged, done) => {
           const traced = traceData();
           holding.add(done);
+          const written = () => {
+            if (traced) traceParsed(traced);
+            holding.delete(done);
+            done();
+          };
           if (acknowledged) {
-            widget.write(bytes, () => {
-              if (traced) traceParsed(traced);
-              holding.delete(done);
-              done();
-            });
+            widget.write(bytes, written);
           } else {
             unwritten += bytes.length;
             widget.write(bytes, () => {
-              if (traced) traceParsed(traced);
-              holding.delete(done);
-              done();
+              written();
               if (removed) return;
               unwritten -= bytes.length;
               acknowledge(id, bytes.length);
