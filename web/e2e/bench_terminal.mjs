@@ -192,13 +192,12 @@ async function measureCat(browser, home, body, run) {
   const cpu0 = cpuSeconds();
   await browser.keys('Enter');
   const r = await markerShown(browser);
-  const cpu1 = cpuSeconds();
-  const cpu = cpuText(cpu0, cpu1);
-  console.log(`  ${runName(run)}, cat: ${ms(r.elapsed)} (${mbps(bytes, r.elapsed)} MB/s)${cpu}`);
+  const cpu = cpuUsed(cpu0, cpuSeconds());
+  console.log(`  ${runName(run)}, cat: ${ms(r.elapsed)} (${mbps(bytes, r.elapsed)} MB/s)${cpuText(cpu)}`);
   console.log(`    ${r.events} events in ${r.evaluations} batches (${(bytes / Math.max(1, r.events) / 1024).toFixed(0)} KiB per event), ` +
     `handling them ${ms(r.handling)} (${((100 * r.handling) / r.elapsed).toFixed(0)}% of the run); the first came ${ms(r.first)} after Enter`);
   await rm(file, { force: true });
-  return r.elapsed;
+  return { elapsed: r.elapsed, cpu };
 }
 
 const YES_SECONDS = Number(process.env.VORN_BENCH_YES_SECONDS ?? 60);
@@ -266,10 +265,10 @@ function cpuSeconds() {
   return { vorn: found.vorn.cpu, web: sum((p) => p.cpu), page: sum((p) => threadCpu(p.pid)) };
 }
 
-const cpuText = (a, b) =>
-  a && b
-    ? `; CPU vorn ${(b.vorn - a.vorn).toFixed(1)} s, web ${(b.web - a.web).toFixed(1)} s (its main thread ${(b.page - a.page).toFixed(1)} s)`
-    : '';
+const cpuUsed = (a, b) => (a && b ? { vorn: b.vorn - a.vorn, web: b.web - a.web, page: b.page - a.page } : null);
+
+const cpuText = (used) =>
+  used ? `; CPU vorn ${used.vorn.toFixed(1)} s, web ${used.web.toFixed(1)} s (its main thread ${used.page.toFixed(1)} s)` : '';
 
 /** The same bytes written straight into the view's widget: the rate the page could reach. */
 async function measureDirectFeed(browser, body, run) {
@@ -292,10 +291,9 @@ async function measureDirectFeed(browser, body, run) {
   // widget's work does, and the widget starts on the queued bytes only after the script returns.
   const cpu0 = cpuSeconds();
   const { elapsed } = await markerShown(browser);
-  const cpu1 = cpuSeconds();
-  const cpu = cpuText(cpu0, cpu1);
-  console.log(`  ${runName(run)}, fed straight into the widget: ${ms(elapsed)} (${mbps(body.length, elapsed)} MB/s)${cpu}`);
-  return elapsed;
+  const cpu = cpuUsed(cpu0, cpuSeconds());
+  console.log(`  ${runName(run)}, fed straight into the widget: ${ms(elapsed)} (${mbps(body.length, elapsed)} MB/s)${cpuText(cpu)}`);
+  return { elapsed, cpu };
 }
 
 // Peers: each runs `cat` of the same file in its own window on the same display; the time of an
@@ -393,22 +391,24 @@ await withApp('bench-terminal', async ({ browser, home }) => {
   console.log(`cat of a 20 MB file until its last line is drawn, and the same bytes fed straight into the widget:`);
   const body = bigText();
   const bytes = body.length;
-  const catTimes = [];
-  const directTimes = [];
+  const catRuns = [];
+  const directRuns = [];
   for (let run = -1; run < CAT_RUNS && CAT_RUNS > 0; run++) {
-    let catTime;
-    let directTime;
+    let catRun;
+    let directRun;
     if (run % 2 === 0) {
-      catTime = await measureCat(browser, home, body, run);
-      directTime = await measureDirectFeed(browser, body, run);
+      catRun = await measureCat(browser, home, body, run);
+      directRun = await measureDirectFeed(browser, body, run);
     } else {
-      directTime = await measureDirectFeed(browser, body, run);
-      catTime = await measureCat(browser, home, body, run);
+      directRun = await measureDirectFeed(browser, body, run);
+      catRun = await measureCat(browser, home, body, run);
     }
     if (run < 0) continue;
-    catTimes.push(catTime);
-    directTimes.push(directTime);
+    catRuns.push(catRun);
+    directRuns.push(directRun);
   }
+  const catTimes = catRuns.map((r) => r.elapsed);
+  const directTimes = directRuns.map((r) => r.elapsed);
   const cat = stats(catTimes);
   const direct = stats(directTimes);
   if (CAT_RUNS > 0) console.log(`  cat median ${ms(cat.median)} (${mbps(bytes, cat.median)} MB/s), min ${ms(cat.min)}, max ${ms(cat.max)}`);
@@ -419,6 +419,13 @@ await withApp('bench-terminal', async ({ browser, home }) => {
   const paired = stats(catTimes.map((c, i) => 1 - directTimes[i] / c));
   if (CAT_RUNS > 0) console.log(`  round by round, the path costs median ${(100 * paired.median).toFixed(0)}% ` +
     `(from ${(100 * paired.min).toFixed(0)}% to ${(100 * paired.max).toFixed(0)}%)`);
+  // The CPU the page's main thread spends on the same bytes: a shared machine stretches the time
+  // of a run far more than the work done in it, so this is the steadier view of the path's cost.
+  const pageCpu = (runs) => stats(runs.map((r) => r.cpu.page)).median;
+  if (CAT_RUNS > 0 && catRuns.every((r) => r.cpu) && directRuns.every((r) => r.cpu)) {
+    console.log(`  CPU of the page's main thread, median: cat ${pageCpu(catRuns).toFixed(2)} s, ` +
+      `fed straight into the widget ${pageCpu(directRuns).toFixed(2)} s`);
+  }
   await type(browser, 'clear\n');
 
   if (PEERS_ON) {
