@@ -194,7 +194,9 @@ TEST(Preview, SizeLimits) {
       EXPECT_EQ((*r)["size"], c.size);
       EXPECT_EQ((*r)["max_size"], c.name.ends_with(".png") ? kImageLimit : kTextLimit);
     }
-    if (c.kind == "text") EXPECT_EQ((*r)["truncated"], false);
+    if (c.kind == "text") {
+      EXPECT_EQ((*r)["truncated"], false);
+    }
   }
   EXPECT_EQ(language_for_extension("HPP"), "cpp");
   EXPECT_EQ(language_for_extension("md"), std::nullopt);

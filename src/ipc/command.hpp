@@ -56,15 +56,16 @@ class AppHandle : public EventSink {
   virtual void exit(int code) = 0;
 };
 
-// Created once at start-up, shared by reference; a command takes only what it names.
+// Created once at start-up, shared by reference; a command takes only what it names. Every member
+// starts empty, so a designated initializer names only the states it sets.
 struct ManagedStates {
-  std::shared_ptr<session::SessionState> sessions;
-  std::shared_ptr<settings::SettingsState> settings;
-  std::shared_ptr<agent::AiState> ai;
-  std::shared_ptr<store::VornDb> db;
-  std::shared_ptr<platform::SystemMonitorState> monitor;
-  std::shared_ptr<browser::BrowserState> browser;
-  std::shared_ptr<session::CwdPoller> cwd_poller;
+  std::shared_ptr<session::SessionState> sessions{};
+  std::shared_ptr<settings::SettingsState> settings{};
+  std::shared_ptr<agent::AiState> ai{};
+  std::shared_ptr<store::VornDb> db{};
+  std::shared_ptr<platform::SystemMonitorState> monitor{};
+  std::shared_ptr<browser::BrowserState> browser{};
+  std::shared_ptr<session::CwdPoller> cwd_poller{};
 };
 
 // The answer of a call given after its body has returned, from any thread: a command that waits

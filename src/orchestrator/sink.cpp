@@ -96,7 +96,8 @@ std::string utc_year_month(std::chrono::system_clock::time_point when) {
   std::time_t t = std::chrono::system_clock::to_time_t(when);
   std::tm tm{};
   gmtime_r(&t, &tm);
-  char text[16];
+  // Room for any year an int holds, so the text is never cut.
+  char text[32];
   std::snprintf(text, sizeof text, "%04d%02d", tm.tm_year + 1900, tm.tm_mon + 1);
   return text;
 }

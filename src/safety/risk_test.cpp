@@ -24,7 +24,9 @@ TEST_P(Classify, RatesTheCommand) {
   const RiskCase& c = GetParam();
   RiskAssessment got = classify_command(c.cmd);
   EXPECT_EQ(got.level, c.level) << c.cmd << " -> " << got.reason;
-  if (!c.reason.empty()) EXPECT_EQ(got.reason, c.reason) << c.cmd;
+  if (!c.reason.empty()) {
+    EXPECT_EQ(got.reason, c.reason) << c.cmd;
+  }
 }
 
 const std::string kDefault(kDefaultReason);

@@ -30,18 +30,18 @@ namespace vorn::tools {
 using providers::Cancellation;
 
 // Everything a tool may use during one agent run. Built once per run and shared read-only by
-// every call of it.
+// every call of it. Every member starts empty, so a designated initializer names only what it sets.
 struct ToolContext {
   // The tool working directory; also the sandbox root of the file tools.
-  std::string cwd;
+  std::string cwd{};
   // The terminal tab that was active when the chat was sent; the terminal tools fall back to it.
-  std::optional<std::string> active_session_id;
-  std::shared_ptr<session::SessionState> sessions;
+  std::optional<std::string> active_session_id{};
+  std::shared_ptr<session::SessionState> sessions{};
   // The user's command whitelist, compiled at the start of the run; read by the tool loop.
-  std::shared_ptr<const safety::CompiledWhitelist> whitelist;
+  std::shared_ptr<const safety::CompiledWhitelist> whitelist{};
   // May be null until the embedded browser exists; the browser tools then answer with their
   // "no browser tab" error.
-  std::shared_ptr<browser::BrowserState> browser;
+  std::shared_ptr<browser::BrowserState> browser{};
 };
 
 struct ToolOutcome {
