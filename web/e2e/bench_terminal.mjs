@@ -419,8 +419,8 @@ await withApp('bench-terminal', async ({ browser, home }) => {
   const paired = stats(catTimes.map((c, i) => 1 - directTimes[i] / c));
   if (CAT_RUNS > 0) console.log(`  round by round, the path costs median ${(100 * paired.median).toFixed(0)}% ` +
     `(from ${(100 * paired.min).toFixed(0)}% to ${(100 * paired.max).toFixed(0)}%)`);
-  // The CPU the page's main thread spends on the same bytes: a shared machine stretches the time
-  // of a run far more than the work done in it, so this is the steadier view of the path's cost.
+  // The CPU the page's main thread spends on the same bytes: unlike a run's time it leaves out the
+  // time the thread waited, for the next event or for a core, so it tells work apart from waiting.
   const pageCpu = (runs) => stats(runs.map((r) => r.cpu.page)).median;
   if (CAT_RUNS > 0 && catRuns.every((r) => r.cpu) && directRuns.every((r) => r.cpu)) {
     console.log(`  CPU of the page's main thread, median: cat ${pageCpu(catRuns).toFixed(2)} s, ` +
