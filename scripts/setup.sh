@@ -14,6 +14,7 @@ PACKAGES=(
   xdg-utils lsof procps zsh bash
   xvfb xauth webkit2gtk-driver
   libx11-dev libxtst-dev  # trusted input into browser-tab pages in the end-to-end tests
+  dbus-daemon  # a private session bus for the desktop-notification test
   fonts-wqy-microhei  # the interface texts are Chinese; without a CJK font the window shows boxes
 )
 # A machine may carry Node.js from elsewhere (its npm then conflicts with Debian's); install
