@@ -17,6 +17,7 @@
 #include <gtk/gtk.h>
 
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/window_testing.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xlib.h>
@@ -89,17 +90,8 @@ void right_click(Display* dpy, int x, int y) {
 }
 
 TEST(GtkShell, TheAppPageMenuOffersCopyAndPasteOnly) {
-  char tmpl[] = "/tmp/vorn-gtk-menu-test-XXXXXX";
-  const std::filesystem::path home = mkdtemp(tmpl);
-  setenv("HOME", home.c_str(), 1);
-  for (const char* var : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) unsetenv(var);
-  gtk::Options options;
-  options.window = {"main", "menu", 800, 600, 400, 300, false, true, {9, 9, 11, 255}, "menu.html"};
-  options.assets = embedded_assets();
-  options.app_id = "com.vorn.menutest";
-  options.program_name = "gtk_menu_test";
-  options.page_extensions = VORN_PAGE_EXTENSIONS;
-  auto created = gtk::create(std::move(options));
+  testing::TempHome home;
+  auto created = gtk::create(testing::window_options("gtk_menu_test", "menu.html"));
   ASSERT_TRUE(created) << created.error().message();
   Shell& shell = **created;
   Menus menus;
@@ -115,7 +107,7 @@ TEST(GtkShell, TheAppPageMenuOffersCopyAndPasteOnly) {
     g_signal_connect(view, "load-changed", G_CALLBACK(note_loaded), &menus);
   });
 
-  std::atomic<bool> finished{false};
+  testing::Watchdog watchdog(shell);
   std::thread clicker([&] {
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy || !wait_for([&] { return menus.loaded.load(); })) {
@@ -129,16 +121,11 @@ TEST(GtkShell, TheAppPageMenuOffersCopyAndPasteOnly) {
       EXPECT_TRUE(wait_for([&] { return menus.asked >= 2; })) << "the right click in the text field built no menu";
     }
     if (dpy) XCloseDisplay(dpy);
-    finished = true;
     shell.exit(0);
-  });
-  std::thread watchdog([&] {
-    for (int i = 0; i < 600 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!finished) shell.exit(99);
   });
   int code = shell.run();
   clicker.join();
-  watchdog.join();
+  watchdog.finish();
 
   EXPECT_EQ(code, 0);
   std::lock_guard lock(menus.mutex);
@@ -150,8 +137,6 @@ TEST(GtkShell, TheAppPageMenuOffersCopyAndPasteOnly) {
     EXPECT_TRUE(action == WEBKIT_CONTEXT_MENU_ACTION_COPY || action == WEBKIT_CONTEXT_MENU_ACTION_PASTE)
         << "the menu offers stock action " << action;
   }
-  std::error_code ec;
-  std::filesystem::remove_all(home, ec);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/window_testing.hpp"
 
 namespace vorn::shell {
 namespace {
@@ -71,17 +72,8 @@ void on_notify(GDBusConnection*, const char*, const char*, const char*, const ch
 
 TEST(GtkShell, NotificationsReachTheServerEscapedAndSilentWhenAsked) {
   if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus (run under dbus-run-session)";
-  char tmpl[] = "/tmp/vorn-gtk-notify-test-XXXXXX";
-  const std::filesystem::path home = mkdtemp(tmpl);
-  setenv("HOME", home.c_str(), 1);
-  for (const char* var : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) unsetenv(var);
-  gtk::Options options;
-  options.window = {"main", "notify", 400, 300, 400, 300, false, true, {9, 9, 11, 255}, "menu.html"};
-  options.assets = embedded_assets();
-  options.app_id = "com.vorn.notifytest";
-  options.program_name = "gtk_notify_test";
-  options.page_extensions = VORN_PAGE_EXTENSIONS;
-  auto created = gtk::create(std::move(options));
+  testing::TempHome home;
+  auto created = gtk::create(testing::window_options("gtk_notify_test", "menu.html"));
   ASSERT_TRUE(created) << created.error().message();
   Shell& shell = **created;
   Server server;
@@ -105,14 +97,9 @@ TEST(GtkShell, NotificationsReachTheServerEscapedAndSilentWhenAsked) {
       },
       +[](GDBusConnection*, const char*, gpointer data) { static_cast<Shell*>(data)->exit(98); }, &shell, nullptr);
 
-  std::atomic<bool> finished{false};
-  std::thread watchdog([&] {
-    for (int i = 0; i < 300 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!finished) shell.exit(99);
-  });
+  testing::Watchdog watchdog(shell);
   int code = shell.run();
-  finished = true;
-  watchdog.join();
+  watchdog.finish();
   g_bus_unown_name(owner);
   g_dbus_connection_unregister_object(bus, object);
   g_object_unref(bus);
@@ -132,8 +119,6 @@ TEST(GtkShell, NotificationsReachTheServerEscapedAndSilentWhenAsked) {
   EXPECT_EQ(loud.body, "plain");
   EXPECT_EQ(loud.suppress_sound, std::nullopt);
   EXPECT_TRUE(loud.sound_name.has_value());
-  std::error_code ec;
-  std::filesystem::remove_all(home, ec);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "core/base64.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/window_testing.hpp"
 
 namespace vorn::shell {
 namespace {
@@ -38,20 +39,12 @@ std::string output(int i) {
 }
 
 TEST(GtkShell, PageCallsEventsPolicyAndTabsInTheRealWindow) {
-  // WebKit keeps caches and data under the home folder: point it at a temporary one.
-  char tmpl[] = "/tmp/vorn-gtk-test-XXXXXX";
-  const std::filesystem::path home = mkdtemp(tmpl);
-  setenv("HOME", home.c_str(), 1);
-  for (const char* var : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) unsetenv(var);
-  gtk::Options options;
-  options.window = {"main", "probe", 800, 600, 400, 300, false, true, {9, 9, 11, 255}, "index.html"};
-  options.assets = embedded_assets();
-  options.app_id = "com.vorn.shelltest";
-  options.program_name = "gtk_shell_test";
+  testing::TempHome home;
+  gtk::Options options = testing::window_options("gtk_shell_test", "index.html");
   options.browser_tab_may_call = [](std::string_view cmd) { return cmd == "browser_forward_hotkey"; };
   // Run once with the page extension (events as a stream) and once without (events as answers).
   const bool with_extension = std::getenv("VORN_TEST_WITHOUT_PAGE_EXTENSION") == nullptr;
-  options.page_extensions = with_extension ? VORN_PAGE_EXTENSIONS : (home / "none").string();
+  options.page_extensions = with_extension ? VORN_PAGE_EXTENSIONS : (home.home() / "none").string();
   auto created = gtk::create(std::move(options));
   ASSERT_TRUE(created) << created.error().message();
   Shell& shell = **created;
@@ -163,14 +156,9 @@ TEST(GtkShell, PageCallsEventsPolicyAndTabsInTheRealWindow) {
     }
   });
   // A safety net so a broken page or a close that does not end the loop cannot hang the run.
-  std::atomic<bool> finished{false};
-  std::thread watchdog([&] {
-    for (int i = 0; i < 600 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!finished) shell.exit(99);
-  });
+  testing::Watchdog watchdog(shell);
   int code = shell.run();
-  finished = true;
-  watchdog.join();
+  watchdog.finish();
 
   EXPECT_EQ(code, 0);
   EXPECT_EQ(close_requests, 2);
@@ -205,8 +193,6 @@ TEST(GtkShell, PageCallsEventsPolicyAndTabsInTheRealWindow) {
   EXPECT_EQ(seen.tab_args["refusedText"], "{\"err\":\"Command settings_get not allowed from this page\"}");
   EXPECT_EQ(seen.tab_args["refusedObject"], (json::Value{{"err", "Command file_write not allowed from this page"}}));
   EXPECT_EQ(seen.tab_args["tooDeep"], "{\"err\":\"malformed message: recursion limit exceeded\"}");
-  std::error_code ec;
-  std::filesystem::remove_all(home, ec);
 }
 
 }  // namespace
