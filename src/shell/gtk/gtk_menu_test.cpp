@@ -1,13 +1,11 @@
 // The app page's right-click menu in the real window under Xvfb, with real X button presses: a
 // text field keeps copy and paste, and a click elsewhere, where WebKit would offer Back, Forward
 // and Reload (a reload throws away every tab), shows no menu at all.
-#include <stdlib.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>

@@ -1,14 +1,9 @@
 // Desktop notifications as a notification server on the session bus receives them: the program's
 // text escaped (servers read the body as markup), and "系统通知声音" off asking for silence.
 // Runs on a private bus (dbus-run-session) with this test owning the server's name.
-#include <stdlib.h>
-
-#include <atomic>
-#include <chrono>
-#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gio/gio.h>

@@ -1,10 +1,9 @@
 // The real window under Xvfb: page calls with reply, events in order into the app page only, the
 // content policy on the app page, browser-tab pages on their own handler, and close interception.
-#include <stdlib.h>
-
 #include <atomic>
-#include <filesystem>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
