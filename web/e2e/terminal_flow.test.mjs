@@ -2,7 +2,7 @@
 // writes, and the page answers keys while it draws.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { withApp } from './harness.mjs';
+import { withApp, xinput } from './harness.mjs';
 
 const WAIT = { timeout: 30_000, interval: 100 };
 // Far more than the widget's own 50 MB write buffer: without flow control the end of it was lost.
@@ -46,5 +46,35 @@ test('a flood of output arrives whole: the last number, END-MARK and the prompt'
       const now = await terminalLines(browser);
       return now.slice(now.lastIndexOf('END-MARK') + 1).some((l) => l.length > 0);
     }, { ...WAIT, timeoutMsg: 'no prompt after END-MARK' });
+  });
+});
+
+test('Ctrl+C in a flood shows ^C and the prompt, and the shell takes the next command', async (t) => {
+  await withApp(t.name, async ({ browser }) => {
+    await browser.waitUntil(async () => (await terminalLines(browser)).join('').length > 0, {
+      ...WAIT,
+      timeoutMsg: 'the first tab never showed a prompt',
+    });
+    await typeLine(browser, 'yes vorn-flood-line');
+    await browser.waitUntil(async () => (await terminalLines(browser)).includes('vorn-flood-line'), {
+      ...WAIT,
+      timeoutMsg: 'the flood never started',
+    });
+    // Well into the flood, with the page as busy as it gets, a real Ctrl+C from the keyboard.
+    await new Promise((resolve) => setTimeout(resolve, 2000));
+    await xinput('key', 'ctrl+c');
+    await browser.waitUntil(
+      async () => {
+        const lines = await terminalLines(browser);
+        const interrupted = lines.findLastIndex((l) => l.includes('^C'));
+        return interrupted >= 0 && lines.slice(interrupted + 1).some((l) => l.length > 0);
+      },
+      { ...WAIT, timeoutMsg: 'no ^C with a prompt after it' },
+    );
+    await typeLine(browser, 'echo after-flood-$((6*7))');
+    await browser.waitUntil(async () => (await terminalLines(browser)).includes('after-flood-42'), {
+      ...WAIT,
+      timeoutMsg: 'the shell did not take a command after Ctrl+C',
+    });
   });
 });
